@@ -1,0 +1,210 @@
+#include "sx_containers.h"
+
+#include "sx_memory.h"
+
+namespace {
+
+int compare_ascending(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Puts entry at index and records the index of a present element in the position map.
+void heap_place(Heap *heap, uint32_t index, HeapEntry entry)
+{
+    heap->entries[index] = entry;
+    if (heap->has_position_map)
+        hashtable_insert(&heap->position_map, &entry.element, index);
+}
+
+// Places entry at the hole i or above it, moving greater parents down, at most up to the root.
+void sift_up(Heap *heap, uint32_t i, HeapEntry entry)
+{
+    while (i > 1 && heap->compare(heap->entries[i / 2].key, entry.key) > 0) {
+        heap_place(heap, i, heap->entries[i / 2]);
+        i /= 2;
+    }
+    heap_place(heap, i, entry);
+}
+
+// Places entry at the hole q or below it among entries 1..limit-1, the smaller child moving up;
+// the left child wins ties.
+void sift_down(Heap *heap, uint32_t q, HeapEntry entry, uint32_t limit)
+{
+    for (;;) {
+        uint32_t c = 2 * q;
+        if (c >= limit || c < q)
+            break;
+        if (c + 1 != limit && heap->compare(heap->entries[c + 1].key, heap->entries[c].key) < 0)
+            ++c;
+        if (heap->compare(entry.key, heap->entries[c].key) <= 0)
+            break;
+        heap_place(heap, q, heap->entries[c]);
+        q = c;
+    }
+    heap_place(heap, q, entry);
+}
+
+// Fills the hole at i with the last entry and shrinks the heap by one. The moved entry can order
+// before the hole's parent as well as after its children.
+void heap_take_out(Heap *heap, uint32_t i)
+{
+    uint32_t last = heap->size;
+    HeapEntry moved = heap->entries[last];
+    if (i != last) {
+        if (heap->compare(heap->entries[i / 2].key, moved.key) > 0)
+            sift_up(heap, i, moved);
+        else
+            sift_down(heap, i, moved, last);
+    }
+    --heap->size;
+}
+
+bool heap_reserve_one(Heap *heap)
+{
+    if (heap->size < heap->capacity)
+        return true;
+    uint32_t capacity = heap->capacity ? 2 * heap->capacity : 1;
+    if (capacity <= heap->capacity)
+        return false;
+    auto *entries = static_cast<HeapEntry *>(heap_realloc(heap->entries, (size_t{capacity} + 1) * sizeof(HeapEntry)));
+    if (!entries)
+        return false;
+    heap->entries = entries;
+    heap->capacity = capacity;
+    return true;
+}
+
+} // namespace
+
+bool heap_init(Heap *heap, uint32_t capacity, HeapCompare compare, double sentinel_key, bool with_position_map)
+{
+    *heap = Heap{};
+    heap->entries = static_cast<HeapEntry *>(heap_malloc((size_t{capacity} + 1) * sizeof(HeapEntry)));
+    if (!heap->entries)
+        return false;
+    if (with_position_map && !hashtable_init_pointers(&heap->position_map, capacity)) {
+        heap_free(heap->entries);
+        *heap = Heap{};
+        return false;
+    }
+    heap->capacity = capacity;
+    heap->compare = compare ? compare : compare_ascending;
+    heap->entries[0] = HeapEntry{compare ? sentinel_key : kHeapDefaultSentinel, nullptr};
+    heap->has_position_map = with_position_map;
+    return true;
+}
+
+bool heap_insert(Heap *heap, void *element, double key)
+{
+    if (heap->has_position_map) {
+        auto index = static_cast<uint32_t>(hashtable_find(&heap->position_map, &element));
+        if (index) {
+            if (heap->compare(heap->entries[index].key, key) < 0) {
+                heap_take_out(heap, index);
+                ++heap->size;
+                sift_up(heap, heap->size, HeapEntry{key, element});
+            } else {
+                sift_up(heap, index, HeapEntry{key, element});
+            }
+            return true;
+        }
+    }
+    if (!heap_reserve_one(heap))
+        return false;
+    uint32_t index = heap->size + 1;
+    // The new element's map entry is the one allocation; claim it first so a failure changes nothing.
+    if (heap->has_position_map && !hashtable_insert(&heap->position_map, &element, index))
+        return false;
+    heap->size = index;
+    sift_up(heap, index, HeapEntry{key, element});
+    return true;
+}
+
+void *heap_extract(Heap *heap, double *key)
+{
+    if (heap->size == 0) {
+        if (key)
+            *key = heap->entries ? heap->entries[0].key : kHeapDefaultSentinel;
+        return nullptr;
+    }
+    HeapEntry result = heap->entries[1];
+    if (heap->has_position_map)
+        hashtable_remove(&heap->position_map, &result.element);
+    heap_take_out(heap, 1);
+    if (key)
+        *key = result.key;
+    return result.element;
+}
+
+void heap_clear(Heap *heap)
+{
+    heap->size = 0;
+    if (heap->has_position_map)
+        hashtable_clear(&heap->position_map, 0);
+}
+
+void heap_destroy(Heap *heap)
+{
+    heap_free(heap->entries);
+    if (heap->has_position_map)
+        hashtable_destroy(&heap->position_map, 0);
+    *heap = Heap{};
+}
+
+void list_init(List *list) { *list = List{}; }
+
+namespace {
+
+ListNode *list_node(void *data, ListNode *next)
+{
+    auto *node = static_cast<ListNode *>(pool_alloc(object_pool, sizeof(ListNode)));
+    if (node)
+        *node = ListNode{data, next};
+    return node;
+}
+
+} // namespace
+
+bool list_push_back(List *list, void *data)
+{
+    ListNode *node = list_node(data, nullptr);
+    if (!node)
+        return false;
+    if (list->tail)
+        list->tail->next = node;
+    else
+        list->head = node;
+    list->tail = node;
+    ++list->count;
+    return true;
+}
+
+bool list_push_front(List *list, void *data)
+{
+    ListNode *node = list_node(data, list->head);
+    if (!node)
+        return false;
+    list->head = node;
+    if (!list->tail)
+        list->tail = node;
+    ++list->count;
+    return true;
+}
+
+void *list_pop_front(List *list)
+{
+    ListNode *node = list->head;
+    if (!node)
+        return nullptr;
+    void *data = node->data;
+    list->head = node->next;
+    if (!list->head)
+        list->tail = nullptr;
+    --list->count;
+    pool_free(object_pool, node, sizeof(ListNode));
+    return data;
+}
+
+void list_clear(List *list)
+{
+    while (list->head)
+        list_pop_front(list);
+}

@@ -1,0 +1,50 @@
+// Binary min-heap with an optional position map, and a singly linked list used as queue and stack.
+#pragma once
+
+#include <cstdint>
+
+#include "sx_hashtable.h"
+
+using HeapCompare = int (*)(double a, double b);
+
+constexpr double kHeapDefaultSentinel = -1.7976931348623157e308;
+
+struct HeapEntry {
+    double key;
+    void *element;
+};
+
+struct Heap {
+    uint32_t capacity;
+    uint32_t size;
+    HeapCompare compare;
+    HeapEntry *entries;  // entries[0] is the sentinel; the heap is entries[1..size]
+    bool has_position_map;
+    HashTable position_map;  // element -> entry index
+};
+
+// False when memory ran out.
+bool heap_init(Heap *heap, uint32_t capacity, HeapCompare compare, double sentinel_key, bool with_position_map);
+// Adds element, or changes its key when the position map shows it present. False when memory ran out.
+bool heap_insert(Heap *heap, void *element, double key);
+// Removes the element with the smallest key; null (and the sentinel key) when empty.
+void *heap_extract(Heap *heap, double *key);
+void heap_clear(Heap *heap);
+void heap_destroy(Heap *heap);
+
+struct ListNode {
+    void *data;
+    ListNode *next;
+};
+
+struct List {
+    uint32_t count;
+    ListNode *head;
+    ListNode *tail;
+};
+
+void list_init(List *list);
+bool list_push_back(List *list, void *data);
+bool list_push_front(List *list, void *data);
+void *list_pop_front(List *list);
+void list_clear(List *list);

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sx_vector.h"
+
+namespace {
+
+TEST(VectorHelpers, DistancesOfKnownPoints)
+{
+    const double a[3] = {0, 0, 0}, b[3] = {1, 2, 2};
+    EXPECT_EQ(distance3d(a, b), 3.0);
+    EXPECT_EQ(distance3d(b, a), 3.0);
+    const double p[2] = {0, 0}, q[2] = {3, 4};
+    EXPECT_EQ(distance2d_squared(p, q), 25.0);
+    const double r[2] = {-1, 2}, s[2] = {2, -2};
+    EXPECT_EQ(distance2d_squared(r, s), 25.0);
+}
+
+TEST(VectorHelpers, DistanceKeepsDoublePrecision)
+{
+    // A float computation would lose the 1e-9 offset.
+    const double a[3] = {1.0, 0, 0}, b[3] = {1.0 + 1e-9, 0, 0};
+    EXPECT_NEAR(distance3d(a, b), 1e-9, 1e-15);
+}
+
+TEST(VectorHelpers, NormalizeFloatsGivesUnitLength)
+{
+    float v[3] = {0, 3, 4};
+    normalize3f(v);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_FLOAT_EQ(v[1], 0.6f);
+    EXPECT_FLOAT_EQ(v[2], 0.8f);
+    float w[2] = {-5, 12};
+    normalize2f(w);
+    EXPECT_FLOAT_EQ(w[0], -5.0f / 13.0f);
+    EXPECT_FLOAT_EQ(w[1], 12.0f / 13.0f);
+}
+
+TEST(VectorHelpers, NormalizeDoublesGivesUnitLength)
+{
+    double v[3] = {2, -3, 6};
+    normalize3d(v);
+    EXPECT_DOUBLE_EQ(v[0], 2.0 / 7.0);
+    EXPECT_DOUBLE_EQ(v[1], -3.0 / 7.0);
+    EXPECT_DOUBLE_EQ(v[2], 6.0 / 7.0);
+}
+
+TEST(VectorHelpers, NormalizeFloatsSumsSquaresInDouble)
+{
+    // 1e20 squared overflows a float but not a double.
+    float v[3] = {1e20f, 0, 1e20f};
+    normalize3f(v);
+    EXPECT_NEAR(v[0], std::sqrt(0.5), 1e-6);
+    float w[2] = {0, 1e-30f};
+    normalize2f(w);
+    EXPECT_FLOAT_EQ(w[1], 1.0f);
+}
+
+TEST(VectorHelpers, ZeroVectorBecomesNaN)
+{
+    float v[3] = {0, 0, 0};
+    normalize3f(v);
+    EXPECT_TRUE(std::isnan(v[0]) && std::isnan(v[1]) && std::isnan(v[2]));
+    double d[3] = {0, 0, 0};
+    normalize3d(d);
+    EXPECT_TRUE(std::isnan(d[0]));
+}
+
+} // namespace
