@@ -274,6 +274,71 @@ SXAPI void sxDisable(SXenum cap);
 SXAPI SXboolean sxIsEnabled(SXenum cap);
 /* Hands over the vertex indices of a subset, read when the next mesh is built. */
 SXAPI void sxVertexSubset(SXenum subset, SXint count, SXboolean sorted, const SXint *indices);
+/* Boolean state (render flags, subset order flags, sampler switches, capabilities). */
+SXAPI void sxGetBooleanv(SXenum pname, SXboolean *params);
+/* Integer state (version, bindings, counts, settings); other names as 1 or 0. */
+SXAPI void sxGetIntegerv(SXenum pname, SXint *params);
+/* Float state (the parameterizer's weights); other names as their integer value. */
+SXAPI void sxGetFloatv(SXenum pname, SXfloat *params);
+/* Pointer state: the vertex subsets' index arrays, the bound image's data. */
+SXAPI void sxGetPointerv(SXenum pname, void **params);
+
+/* ---- meshes ---- */
+
+/* Generates an empty mesh and returns its id (0 when none could be made). */
+SXAPI SXuint sxGenMesh(void);
+/* Generates n meshes, storing their ids in ids. */
+SXAPI void sxGenMeshes(SXint n, SXuint *ids);
+/* Binds the mesh with this id (0 = none) for all mesh operations. */
+SXAPI void sxBindMesh(SXuint id);
+/* Deletes a mesh; the id of the most recently generated one is given out again. */
+SXAPI void sxDeleteMesh(SXuint id);
+/* Deletes the n meshes named in ids. */
+SXAPI void sxDeleteMeshes(SXint n, const SXuint *ids);
+/* Selects the patch of the bound mesh that queries, exports and sampling use (negative = none). */
+SXAPI void sxMeshActivePatch(SXint index);
+/* Builds the bound mesh from count indices into the enabled slots, each index in start..end. */
+SXAPI void sxIndexedMesh(SXuint start, SXuint end, SXint count, const SXuint *indices);
+/* Builds the bound mesh from count consecutive elements of the enabled slots, from first on. */
+SXAPI void sxNonIndexedMesh(SXuint first, SXint count);
+/* Boolean state of the bound mesh. */
+SXAPI void sxGetMeshbv(SXenum pname, SXboolean *params);
+/* Integer state of the bound mesh. */
+SXAPI void sxGetMeshiv(SXenum pname, SXint *params);
+/* Float state of the bound mesh (bounds, radius, stretch, or the integer state as float). */
+SXAPI void sxGetMeshfv(SXenum pname, SXfloat *params);
+/* Boolean state of slot index in the bound mesh. */
+SXAPI void sxGetMeshAttribbv(SXuint index, SXenum pname, SXboolean *params);
+/* Integer state of slot index in the bound mesh. */
+SXAPI void sxGetMeshAttribiv(SXuint index, SXenum pname, SXint *params);
+/* Writes the bound mesh as welded vertices into the enabled slots plus indices (null = count only). */
+SXAPI void sxGetIndexedMesh(SXint *vertex_count, SXint *index_count, SXuint *indices);
+/* Writes the bound mesh into the enabled slots, one element per triangle corner. */
+SXAPI void sxGetNonIndexedMesh(SXint *count);
+
+/* ---- parameterizer ---- */
+
+/* Sets a boolean parameterizer parameter (there are none: always SX_INVALID_ENUM). */
+SXAPI void sxParameterizerParameterb(SXenum pname, SXboolean param);
+/* Sets the method, initial method, stretch metric, resolution, unsymmetric solver or source slot. */
+SXAPI void sxParameterizerParameteri(SXenum pname, SXint param);
+/* Sets the conformal, authalic, stretch or area weight. */
+SXAPI void sxParameterizerParameterf(SXenum pname, SXfloat param);
+/* Installs (or, with null, removes) the callback of a parameterizer event. */
+SXAPI void sxParameterizerCallback(SXenum which, SXparamproc callback, void *user_data);
+/* Maps every patch of the bound mesh (or its active patch) onto the unit square. */
+SXAPI void sxParameterize(void);
+/* Computes the per-vertex stretch of the bound mesh (or its active patch) for a metric. */
+SXAPI void sxComputeParamStretch(SXenum metric);
+
+/* ---- cutter ---- */
+
+/* Sets the cutting method (SX_CUTTER) or the subdivision level count (SX_SUBDIVISION_ITERATIONS). */
+SXAPI void sxCutterParameteri(SXenum pname, SXint param);
+/* Cuts the bound mesh into disk-like patches, replacing its previous cut. */
+SXAPI void sxCut(void);
+/* Replaces the bound mesh by a deep copy of the mesh with the given id. */
+SXAPI void sxCopyMesh(SXuint source);
 
 #ifdef __cplusplus
 }

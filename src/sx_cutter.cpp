@@ -1,8 +1,51 @@
 #include "sx_cutter.h"
 
+#include "sx_context.h"
+#include "sx_cut_initial.h"
+#include "sx_cut_subdivision.h"
+#include "sx_mesh.h"
+
 void cutter_state_init(CutterState *state, Context *context)
 {
     state->context = context;
     state->cutter = SX_INITIAL_TESSEL;
     state->subdivision_iterations = 1;
+}
+
+SXAPI void sxCutterParameteri(SXenum pname, SXint param)
+{
+    SX_CURRENT_CONTEXT(context);
+    CutterState *state = &context->cutter_state;
+    switch (pname) {
+    case SX_CUTTER:
+        if (param < static_cast<SXint>(SX_INITIAL_TESSEL) || param > static_cast<SXint>(SX_CATMULL_CLARK_SUBDIVISION))
+            break;
+        state->cutter = static_cast<SXenum>(param);
+        return;
+    case SX_SUBDIVISION_ITERATIONS:
+        if (param < 1)
+            break;
+        state->subdivision_iterations = param;
+        return;
+    default:
+        break;
+    }
+    set_error(context, SX_INVALID_ENUM);
+}
+
+SXAPI void sxCut(void)
+{
+    SX_CURRENT_CONTEXT(context);
+    Mesh *mesh = context->bound_mesh;
+    // Both cutters start from the first face and the first vertex.
+    if (!mesh || !mesh->num_faces) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    cut_clear(mesh);
+    CutterState *state = &context->cutter_state;
+    if (state->cutter == SX_CATMULL_CLARK_SUBDIVISION)
+        cut_subdivision(state, mesh);
+    else
+        cut_initial(state, mesh);
 }

@@ -1,5 +1,18 @@
 #include "sx_parameterizer.h"
 
+#include <cfloat>
+#include <cmath>
+
+#include "sx_boundary.h"
+#include "sx_common.h"
+#include "sx_context.h"
+#include "sx_mesh.h"
+#include "sx_param_augment.h"
+#include "sx_param_linear.h"
+#include "sx_param_stretch.h"
+#include "sx_patch.h"
+#include "sx_stretch.h"
+
 void parameterizer_state_init(ParameterizerState *state, Context *context)
 {
     *state = ParameterizerState{};
@@ -14,4 +27,276 @@ void parameterizer_state_init(ParameterizerState *state, Context *context)
     state->source_attrib = 0;
     state->resolution = 33;
     state->unsymmetric_solver = SX_SOLVER_BICGSTAB;
+}
+
+namespace {
+
+bool in_range(SXint value, SXenum first, SXenum last)
+{
+    SXenum e = static_cast<SXenum>(value);
+    return value >= 0 && e >= first && e <= last;
+}
+
+// Cuts the mesh along the seams of the source attribute (or of the positions' x and y) and
+// takes the attribute's values as the patches' coordinates.
+void parameterize_from_attrib(ParameterizerState *state, Mesh *mesh)
+{
+    Context *context = state->context;
+    int slot = state->source_attrib;
+    SXenum semantic = mesh->attrib_semantic[slot];
+    bool position = semantic == SX_POSITION_ATTRIB;
+    bool valid = !mesh->active_patch && semantic != SX_PARAM_ATTRIB && semantic != SX_PARAM_STRETCH_ATTRIB &&
+                 (position || mesh->attrib_offset[slot] >= 0) && mesh->attrib_size[slot] >= 2 && mesh->num_faces;
+    if (!valid) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    // Clearing the cut only removes faces, so the current count bounds the corners.
+    float *planar = nullptr;
+    if (position) {
+        planar = static_cast<float *>(heap_malloc(static_cast<size_t>(mesh->num_faces) * 6 * sizeof(float)));
+        if (!planar) {
+            report_out_of_memory(state);
+            return;
+        }
+    }
+    cut_clear(mesh);
+    size_t corner = 0;
+    size_t offset = static_cast<size_t>(mesh->attrib_offset[slot]) / sizeof(float);
+    ring_for_each(mesh->faces, [&](Face *face) {
+        face_for_each_half_edge(face, [&](HalfEdge *h) {
+            if (position) {
+                float *uv = planar + 2 * corner++;
+                uv[0] = static_cast<float>(h->vertex->position[0]);
+                uv[1] = static_cast<float>(h->vertex->position[1]);
+                h->client_param = uv;
+            } else {
+                h->client_param = attrib_values(h->attrib) + offset;
+            }
+        });
+    });
+    if (cut_from_param_seams(&context->cutter_state, mesh)) {
+        mesh->param_resolution = -1;
+        if (!param_callback(state, SX_PARAM_CHANGED))
+            cut_clear(mesh);
+    }
+    heap_free(planar);
+}
+
+// Boundary mapping and the selected method for one patch; true when the patch has coordinates.
+bool parameterize_patch(ParameterizerState *state, Patch *patch)
+{
+    switch (map_boundary(state, patch)) {
+    case BoundaryMapping::mapped:
+        break;
+    case BoundaryMapping::resolution_too_small:
+        set_error(state->context, SX_INVALID_VALUE);
+        return false;
+    case BoundaryMapping::out_of_memory:
+        report_out_of_memory(state);
+        return false;
+    }
+    Mesh *mesh = patch->mesh;
+    if (patch->param_count > patch->boundary_count) {
+        SXenum method = state->parameterizer;
+        if (is_linear_method(method))
+            return linear_parameterize(state, patch, method);
+        if (method == SX_STRETCH_MINIMIZING)
+            return minimize_stretch(state, patch);
+        if (mesh->num_patches != 1) {
+            set_error(state->context, SX_INVALID_OPERATION);
+            return false;
+        }
+        return augment_cut(state, patch);
+    }
+    if (!patch->has_params) {
+        patch->has_params = true;
+        ++mesh->num_param_patches;
+    }
+    return true;
+}
+
+void withdraw_params(Patch *patch)
+{
+    if (patch->has_params) {
+        patch->has_params = false;
+        --patch->mesh->num_param_patches;
+    }
+    for (double &figure : patch->geometric_stretch)
+        figure = 0.0;
+    patch->param_stretch_metric = 0;
+}
+
+// The mesh's per-vertex stretch is valid when every patch has coordinates with stretch values
+// of one metric; its range then spans all patches.
+void settle_mesh_stretch_metric(Mesh *mesh)
+{
+    SXenum metric = mesh->patches[0].param_stretch_metric;
+    double minimum = DBL_MAX, maximum = 0.0;
+    for (uint32_t i = 0; i < mesh->num_patches && metric; ++i) {
+        const Patch &patch = mesh->patches[i];
+        if (!patch.has_params || patch.param_stretch_metric != metric)
+            metric = 0;
+        minimum = std::fmin(minimum, patch.min_param_stretch);
+        maximum = std::fmax(maximum, patch.max_param_stretch);
+    }
+    mesh->param_stretch_metric = metric;
+    if (metric) {
+        mesh->min_param_stretch = minimum;
+        mesh->max_param_stretch = maximum;
+    }
+}
+
+void parameterize_patches(ParameterizerState *state, Mesh *mesh)
+{
+    Patch *active = mesh->active_patch;
+    bool new_resolution = !active && mesh->param_resolution != state->resolution;
+    if (new_resolution)
+        undo_splits(mesh, static_cast<int64_t>(mesh->splits.count) - mesh->splits_at_cut);
+    for (double &figure : mesh->geometric_stretch)
+        figure = 0.0;
+    mesh->param_stretch_metric = 0;
+
+    Patch *patch = active ? active : &mesh->patches[0];
+    uint32_t count = active ? 1 : mesh->num_patches;
+    for (uint32_t k = 0; k < count; ++k, patch = patch->next) {
+        SX_DEBUG_PRINT("parameterizing patch %d\n", static_cast<int>(patch->id));
+        mesh->active_patch = patch;
+        for (double &figure : patch->geometric_stretch)
+            figure = 0.0;
+        patch->param_stretch_metric = 0;
+        if (patch->param_resolution == -1) {
+            for (ParamVertex *&corner : patch->corners)
+                corner = nullptr;
+            patch->corners_fixed = select_corners_from_subset(patch);
+        }
+        if (new_resolution)
+            patch->param_resolution = 0;
+        bool done = parameterize_patch(state, patch) && param_callback(state, SX_PARAM_CHANGED);
+        if (!done)
+            withdraw_params(patch);
+    }
+    if (active) {
+        mesh->param_resolution = 0;
+    } else {
+        mesh->active_patch = nullptr;
+        mesh->param_resolution = state->resolution;
+    }
+    settle_mesh_stretch_metric(mesh);
+}
+
+} // namespace
+
+SXAPI void sxParameterizerParameterb(SXenum, SXboolean)
+{
+    SX_CURRENT_CONTEXT(context);
+    set_error(context, SX_INVALID_ENUM);
+}
+
+SXAPI void sxParameterizerParameteri(SXenum pname, SXint param)
+{
+    SX_CURRENT_CONTEXT(context);
+    ParameterizerState *state = &context->parameterizer_state;
+    SXenum value = static_cast<SXenum>(param);
+    switch (pname) {
+    case SX_PARAMETERIZER:
+        if (!in_range(param, SX_FROM_ATTRIB, SX_TESSEL))
+            break;
+        state->parameterizer = value;
+        return;
+    case SX_INITIAL_PARAMETERIZATION:
+        if (!in_range(param, SX_SHAPE_PRESERVING, SX_DISCRETE_AUTHALIC))
+            break;
+        state->initial_parameterization = value;
+        return;
+    case SX_STRETCH_METRIC:
+        if (!in_range(param, SX_MAX_GEOMETRIC_STRETCH, SX_COMBINED_STRETCH))
+            break;
+        state->stretch_metric = value;
+        return;
+    case SX_UNSYMMETRIC_SOLVER:
+        if (value != SX_SOLVER_BICGSTAB && value != SX_SOLVER_GMRES)
+            break;
+        state->unsymmetric_solver = value;
+        return;
+    case SX_PARAM_RESOLUTION:
+        if (param < 2) {
+            set_error(context, SX_INVALID_VALUE);
+            return;
+        }
+        state->resolution = param;
+        return;
+    case SX_PARAM_SOURCE_ATTRIB:
+        if (param < 0 || param >= kAttribSlotCount) {
+            set_error(context, SX_INVALID_VALUE);
+            return;
+        }
+        state->source_attrib = param;
+        return;
+    default:
+        break;
+    }
+    set_error(context, SX_INVALID_ENUM);
+}
+
+SXAPI void sxParameterizerParameterf(SXenum pname, SXfloat param)
+{
+    SX_CURRENT_CONTEXT(context);
+    ParameterizerState *state = &context->parameterizer_state;
+    float *weight;
+    float limit = HUGE_VALF;
+    switch (pname) {
+    case SX_CONFORMAL_WEIGHT:
+        weight = &state->conformal_weight;
+        break;
+    case SX_AUTHALIC_WEIGHT:
+        weight = &state->authalic_weight;
+        break;
+    case SX_STRETCH_WEIGHT:
+        weight = &state->stretch_weight;
+        limit = 1.0f;
+        break;
+    case SX_AREA_WEIGHT:
+        weight = &state->area_weight;
+        break;
+    default:
+        set_error(context, SX_INVALID_ENUM);
+        return;
+    }
+    // NaN fails both comparisons; an infinite weight would make every weight infinite.
+    if (!(param >= 0.0f && param <= limit) || std::isinf(param)) {
+        set_error(context, SX_INVALID_VALUE);
+        return;
+    }
+    *weight = param;
+}
+
+SXAPI void sxParameterizerCallback(SXenum which, SXparamproc callback, void *user_data)
+{
+    SX_CURRENT_CONTEXT(context);
+    if (which < SX_PARAM_STARTED || which > SX_PARAM_FINISHED) {
+        set_error(context, SX_INVALID_ENUM);
+        return;
+    }
+    ParameterizerState *state = &context->parameterizer_state;
+    state->callbacks[which - SX_PARAM_STARTED] = callback;
+    state->callback_data[which - SX_PARAM_STARTED] = user_data;
+}
+
+SXAPI void sxParameterize(void)
+{
+    SX_CURRENT_CONTEXT(context);
+    ParameterizerState *state = &context->parameterizer_state;
+    Mesh *mesh = context->bound_mesh;
+    if (!mesh || (!mesh->patches && state->parameterizer != SX_FROM_ATTRIB)) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    if (!param_callback(state, SX_PARAM_STARTED))
+        return;
+    if (state->parameterizer == SX_FROM_ATTRIB)
+        parameterize_from_attrib(state, mesh);
+    else
+        parameterize_patches(state, mesh);
+    param_callback(state, SX_PARAM_FINISHED);
 }

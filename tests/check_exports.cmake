@@ -1,3 +1,4 @@
+cmake_policy(SET CMP0057 NEW)
 # Every exported symbol is a declared sx function, and every declared function is exported.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,0 +1,10 @@
+// The subdivision cut: Catmull-Clark subdivision into quadrilateral patches that come out
+// parameterized on regular grids.
+#pragma once
+
+struct CutterState;
+struct Mesh;
+
+// Subdivides an uncut mesh with at least one face and makes every quadrilateral of the first
+// step a patch. False after reporting the failure, with the mesh restored and uncut.
+bool cut_subdivision(CutterState *state, Mesh *mesh);

@@ -1,0 +1,198 @@
+#include "sx_sparse.h"
+
+#include <cstring>
+
+#include "sx_memory.h"
+
+namespace {
+
+constexpr size_t kNumericAlignment = 8;
+constexpr uint32_t kFirstRowCapacity = 4;
+
+// Orders (i, j) so that a symmetric matrix addresses its lower triangle; false for a bad index.
+bool place(const SparseMatrix *matrix, uint32_t *i, uint32_t *j)
+{
+    if (*i >= matrix->size || *j >= matrix->size)
+        return false;
+    if (matrix->symmetric && *i < *j) {
+        uint32_t t = *i;
+        *i = *j;
+        *j = t;
+    }
+    return true;
+}
+
+// The row's first entry whose column is >= column, or null.
+SparseEntry *find_from_start(SparseRow *row, uint32_t column)
+{
+    for (uint32_t k = 0; k < row->count; ++k)
+        if (row->entries[k].column >= column)
+            return &row->entries[k];
+    return nullptr;
+}
+
+// Inserts (column, value) keeping the columns ascending; grows the entries 0 -> 4 -> 8 -> 16 ...
+bool insert(SparseRow *row, uint32_t column, double value)
+{
+    if (row->count == row->capacity) {
+        if (row->capacity > UINT32_MAX / 2)
+            return false;
+        uint32_t capacity = row->capacity ? 2 * row->capacity : kFirstRowCapacity;
+        size_t bytes;
+        if (!checked_mul(capacity, sizeof(SparseEntry), &bytes))
+            return false;
+        auto *grown = static_cast<SparseEntry *>(heap_realloc(row->entries, bytes));
+        if (!grown)
+            return false;
+        row->entries = grown;
+        row->capacity = capacity;
+    }
+    uint32_t k = row->count;
+    while (k > 0 && row->entries[k - 1].column > column) {
+        row->entries[k] = row->entries[k - 1];
+        --k;
+    }
+    row->entries[k] = SparseEntry{column, value};
+    ++row->count;
+    return true;
+}
+
+// Places value at (i, j): add accumulates into an existing element, set overwrites it.
+bool store(SparseMatrix *matrix, uint32_t i, uint32_t j, double value, bool accumulate)
+{
+    if (!place(matrix, &i, &j))
+        return false;
+    SparseRow *row = &matrix->rows[i];
+    if (accumulate || matrix->symmetric) {
+        SparseEntry *entry = find_from_start(row, j);
+        if (entry && entry->column == j) {
+            entry->value = accumulate ? entry->value + value : value;
+            return true;
+        }
+    }
+    return insert(row, j, value);
+}
+
+template <class T> T *numeric_array(size_t count)
+{
+    size_t bytes;
+    if (!checked_mul(count, sizeof(T), &bytes))
+        return nullptr;
+    return static_cast<T *>(aligned_buffer_alloc(bytes, kNumericAlignment));
+}
+
+} // namespace
+
+bool sparse_matrix_init(SparseMatrix *matrix, uint32_t n, bool symmetric)
+{
+    *matrix = SparseMatrix{};
+    auto *rows = static_cast<SparseRow *>(heap_calloc(n, sizeof(SparseRow)));
+    if (!rows)
+        return false;
+    matrix->size = n;
+    matrix->symmetric = symmetric;
+    matrix->rows = rows;
+    return true;
+}
+
+void sparse_matrix_destroy(SparseMatrix *matrix)
+{
+    if (matrix->rows)
+        for (uint32_t r = 0; r < matrix->size; ++r)
+            heap_free(matrix->rows[r].entries);
+    heap_free(matrix->rows);
+    *matrix = SparseMatrix{};
+}
+
+bool sparse_matrix_add(SparseMatrix *matrix, uint32_t i, uint32_t j, double value)
+{
+    return store(matrix, i, j, value, true);
+}
+
+bool sparse_matrix_set(SparseMatrix *matrix, uint32_t i, uint32_t j, double value)
+{
+    return store(matrix, i, j, value, false);
+}
+
+bool compressed_matrix_from_sparse(CompressedMatrix *compressed, const SparseMatrix *sparse)
+{
+    *compressed = CompressedMatrix{};
+    const uint32_t n = sparse->size;
+    uint64_t nonzeros = 0;
+    for (uint32_t r = 0; r < n; ++r)
+        nonzeros += sparse->rows[r].count;
+    if (nonzeros > UINT32_MAX)
+        return false;
+
+    double *values = numeric_array<double>(nonzeros);
+    uint32_t *columns = numeric_array<uint32_t>(nonzeros);
+    uint32_t *row_start = numeric_array<uint32_t>(static_cast<size_t>(n) + 1);
+    if (!values || !columns || !row_start) {
+        aligned_buffer_free(values);
+        aligned_buffer_free(columns);
+        aligned_buffer_free(row_start);
+        return false;
+    }
+
+    uint32_t position = 0;
+    for (uint32_t r = 0; r < n; ++r) {
+        const SparseRow *row = &sparse->rows[r];
+        row_start[r] = position;
+        for (uint32_t k = 0; k < row->count; ++k, ++position) {
+            values[position] = row->entries[k].value;
+            columns[position] = row->entries[k].column;
+        }
+    }
+    row_start[n] = position;
+
+    compressed->size = n;
+    compressed->symmetric = sparse->symmetric;
+    compressed->nonzeros = position;
+    compressed->values = values;
+    compressed->columns = columns;
+    compressed->row_start = row_start;
+    return true;
+}
+
+void compressed_matrix_destroy(CompressedMatrix *compressed)
+{
+    aligned_buffer_free(compressed->values);
+    aligned_buffer_free(compressed->columns);
+    aligned_buffer_free(compressed->row_start);
+    aligned_buffer_free(compressed->factor);
+    *compressed = CompressedMatrix{};
+}
+
+void compressed_matrix_multiply(const CompressedMatrix *compressed, const double *x, double *y)
+{
+    const uint32_t n = compressed->size;
+    const double *values = compressed->values;
+    const uint32_t *columns = compressed->columns;
+    const uint32_t *row_start = compressed->row_start;
+
+    if (!compressed->symmetric) {
+        for (uint32_t r = 0; r < n; ++r) {
+            double sum = 0.0;
+            for (uint32_t k = row_start[r], end = row_start[r + 1]; k < end; ++k)
+                sum += values[k] * x[columns[k]];
+            y[r] = sum;
+        }
+        return;
+    }
+    // Row r first assigns y[r]; only later rows add their mirrored elements to it.
+    for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t begin = row_start[r], end = row_start[r + 1];
+        if (begin == end) {
+            y[r] = 0.0;
+            continue;
+        }
+        const double xr = x[r];
+        double sum = 0.0;
+        for (uint32_t k = begin; k + 1 < end; ++k) {
+            const uint32_t c = columns[k];
+            y[c] += values[k] * xr;
+            sum += values[k] * x[c];
+        }
+        y[r] = sum + values[end - 1] * x[columns[end - 1]];
+    }
+}

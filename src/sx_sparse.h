@@ -1,0 +1,57 @@
+// Sparse square matrices: a row-list form for assembly and the compressed-row form the
+// product, the preconditioner and the solvers work on. A symmetric matrix stores only its
+// lower triangle, diagonal included: element (i, j) with i < j is stored as (j, i).
+#pragma once
+
+#include <cstdint>
+
+struct SparseEntry {
+    uint32_t column;
+    double value;
+};
+
+// Entries 0..count-1 in ascending column order.
+struct SparseRow {
+    uint32_t count;
+    uint32_t capacity;
+    SparseEntry *entries;
+};
+
+struct SparseMatrix {
+    uint32_t size;
+    bool symmetric;
+    SparseRow *rows;
+};
+
+// Row r occupies positions row_start[r] .. row_start[r+1]-1 with ascending columns. The solvers
+// and the preconditioner need every row to store its diagonal (the last element of a symmetric row).
+struct CompressedMatrix {
+    uint32_t size;
+    bool symmetric;
+    double *factor;         // incomplete factorization, one value per stored element; null until computed
+    uint32_t factor_count;  // number of values the factor buffer was made for
+    uint32_t nonzeros;
+    double *values;
+    uint32_t *columns;
+    uint32_t *row_start;
+};
+
+// Sets size and symmetry and allocates n empty rows into an empty record. False (record zeroed)
+// if memory ran out.
+bool sparse_matrix_init(SparseMatrix *matrix, uint32_t n, bool symmetric);
+// Frees all rows and zeroes the record.
+void sparse_matrix_destroy(SparseMatrix *matrix);
+// Adds value to element (i, j), creating it if absent. False, matrix unchanged, if an index is
+// out of range or the row could not grow.
+bool sparse_matrix_add(SparseMatrix *matrix, uint32_t i, uint32_t j, double value);
+// Stores value as element (i, j). In a non-symmetric matrix the caller guarantees that (i, j) is
+// not stored yet; a symmetric one replaces an element already set through (j, i). Fails as add.
+bool sparse_matrix_set(SparseMatrix *matrix, uint32_t i, uint32_t j, double value);
+
+// Fills an empty compressed record from sparse, which stays intact. False (record zeroed) if
+// memory ran out.
+bool compressed_matrix_from_sparse(CompressedMatrix *compressed, const SparseMatrix *sparse);
+// Frees the arrays and the factor and zeroes the record.
+void compressed_matrix_destroy(CompressedMatrix *compressed);
+// y := A*x; x and y must not overlap. y need not be cleared beforehand.
+void compressed_matrix_multiply(const CompressedMatrix *compressed, const double *x, double *y);

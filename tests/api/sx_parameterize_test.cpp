@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/context_fixture.h"
+#include "sarnix.h"
+#include "support/test_meshes.h"
+
+namespace {
+
+constexpr SXuint kParamSlot = 14;
+
+struct Parameterize : ContextTest {
+    TestMesh source;
+    std::vector<float> source_uv;  // optional generic attribute in slot 1
+
+    void load(const TestMesh &m)
+    {
+        source = m;
+        sxBindMesh(sxGenMesh());
+        sxAttribPointer(0, 3, SX_FALSE, 0, source.positions.data());
+        sxEnableAttribArray(0);
+        if (!source_uv.empty()) {
+            sxAttribPointer(1, 2, SX_FALSE, 0, source_uv.data());
+            sxEnableAttribArray(1);
+        }
+        sxIndexedMesh(0, source.vertex_count() - 1, source.index_count(), source.indices.data());
+        sxDisableAttribArray(1);
+        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    }
+    void load_cut(const TestMesh &m)
+    {
+        load(m);
+        sxCut();
+        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    }
+    SXint integer(SXenum pname)
+    {
+        SXint value = -7;
+        sxGetMeshiv(pname, &value);
+        return value;
+    }
+    bool boolean(SXenum pname)
+    {
+        SXboolean value = SX_FALSE;
+        sxGetMeshbv(pname, &value);
+        return value == SX_TRUE;
+    }
+    float real(SXenum pname)
+    {
+        float value = -7.0f;
+        sxGetMeshfv(pname, &value);
+        return value;
+    }
+    // The parameter coordinates of every triangle corner of the mesh (or its active patch).
+    std::vector<float> corner_params()
+    {
+        std::vector<float> uv(6 * static_cast<size_t>(integer(SX_FACE_COUNT)));
+        sxDisableAttribArray(0);
+        sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, uv.data());
+        sxEnableAttribArray(kParamSlot);
+        SXint count = 0;
+        sxGetNonIndexedMesh(&count);
+        sxDisableAttribArray(kParamSlot);
+        sxEnableAttribArray(0);
+        EXPECT_EQ(2 * static_cast<size_t>(count), uv.size());
+        return uv;
+    }
+    void parameterize(SXenum method)
+    {
+        sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+        sxParameterize();
+    }
+};
+
+// All coordinates in the unit square, every square corner taken, and (optionally) no
+// flipped triangle. The export's floats cannot resolve the orientation of the tiniest
+// triangles, so only areas below the float rounding of their coordinates count as flipped.
+void expect_valid(const std::vector<float> &uv, bool orientation)
+{
+    ASSERT_FALSE(uv.empty());
+    int outside = 0, flipped = 0;
+    bool corner[4] = {};
+    for (size_t k = 0; k < uv.size(); k += 2) {
+        float u = uv[k], v = uv[k + 1];
+        outside += !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f);
+        for (int c = 0; c < 4; ++c)
+            corner[c] |= u == static_cast<float>(c == 1 || c == 2) && v == static_cast<float>(c >= 2);
+    }
+    for (size_t k = 0; k < uv.size(); k += 6) {
+        double area = (uv[k + 2] - uv[k]) * (uv[k + 5] - uv[k + 1]) - (uv[k + 4] - uv[k]) * (uv[k + 3] - uv[k + 1]);
+        flipped += !(area > -1e-9);
+    }
+    EXPECT_EQ(outside, 0);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(corner[c]) << "corner " << c;
+    if (orientation)
+        EXPECT_EQ(flipped, 0);
+}
+
+// ---- settings ----
+
+TEST_F(Parameterize, SettingsRejectValuesOutsideTheirRanges)
+{
+    const float nan = std::nanf("");
+    const struct {
+        std::function<void()> call;
+        SXenum error;
+        const char *what;
+    } cases[] = {
+        {[] { sxParameterizerParameteri(SX_PARAM_RESOLUTION, 1); }, SX_INVALID_VALUE, "resolution 1"},
+        {[] { sxParameterizerParameteri(SX_PARAM_RESOLUTION, 2); }, SX_NO_ERROR, "resolution 2"},
+        {[] { sxParameterizerParameterf(SX_STRETCH_WEIGHT, 1.0f); }, SX_NO_ERROR, "stretch weight 1"},
+        {[] { sxParameterizerParameterf(SX_STRETCH_WEIGHT, 1.01f); }, SX_INVALID_VALUE, "stretch weight 1.01"},
+        {[] { sxParameterizerParameterf(SX_CONFORMAL_WEIGHT, -0.5f); }, SX_INVALID_VALUE, "negative weight"},
+        {[nan] { sxParameterizerParameterf(SX_AREA_WEIGHT, nan); }, SX_INVALID_VALUE, "NaN weight"},
+        {[] { sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, HUGE_VALF); }, SX_INVALID_VALUE, "infinite weight"},
+        {[] { sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, 0.0f); }, SX_NO_ERROR, "zero weight"},
+        {[] { sxParameterizerParameterf(SX_PARAM_RESOLUTION, 5.0f); }, SX_INVALID_ENUM, "integer name as float"},
+        {[] { sxParameterizerParameteri(SX_CONFORMAL_WEIGHT, 1); }, SX_INVALID_ENUM, "float name as integer"},
+        {[] { sxParameterizerParameteri(SX_INITIAL_PARAMETERIZATION, SX_TUTTE_BARYCENTRIC); }, SX_INVALID_ENUM,
+         "Tutte as initial"},
+        {[] { sxParameterizerParameteri(SX_INITIAL_PARAMETERIZATION, SX_INTRINSIC); }, SX_INVALID_ENUM,
+         "intrinsic as initial"},
+        {[] { sxParameterizerParameteri(SX_INITIAL_PARAMETERIZATION, SX_DISCRETE_AUTHALIC); }, SX_NO_ERROR,
+         "authalic as initial"},
+        {[] { sxParameterizerParameteri(SX_PARAMETERIZER, SX_TESSEL + 1); }, SX_INVALID_ENUM, "past the methods"},
+        {[] { sxParameterizerParameteri(SX_PARAMETERIZER, SX_FROM_ATTRIB); }, SX_NO_ERROR, "from attribute"},
+        {[] { sxParameterizerParameteri(SX_STRETCH_METRIC, SX_COMBINED_STRETCH + 1); }, SX_INVALID_ENUM,
+         "past the metrics"},
+        {[] { sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, SX_SOLVER_GMRES + 1); }, SX_INVALID_ENUM,
+         "unknown solver"},
+        {[] { sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 16); }, SX_INVALID_VALUE, "slot 16"},
+        {[] { sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, -1); }, SX_INVALID_VALUE, "slot -1"},
+        {[] { sxParameterizerParameterb(SX_PARAMETERIZER, SX_TRUE); }, SX_INVALID_ENUM, "no boolean parameters"},
+        {[] { sxParameterizerCallback(SX_PARAM_FINISHED + 1, nullptr, nullptr); }, SX_INVALID_ENUM,
+         "unknown event"},
+    };
+    for (const auto &c : cases) {
+        c.call();
+        EXPECT_EQ(sxGetError(), c.error) << c.what;
+    }
+}
+
+TEST_F(Parameterize, RejectedResolutionKeepsThePreviousOne)
+{
+    load_cut(make_icosphere(1));
+    sxParameterizerParameteri(SX_PARAM_RESOLUTION, 17);
+    sxParameterizerParameteri(SX_PARAM_RESOLUTION, 0);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 17);
+}
+
+// ---- dispatch and errors ----
+
+struct Events {
+    std::string log;
+    bool started = true, changed = true;
+};
+SXboolean on_started(void *data)
+{
+    auto *e = static_cast<Events *>(data);
+    e->log += 'S';
+    return e->started ? SX_TRUE : SX_FALSE;
+}
+SXboolean on_changed(void *data)
+{
+    auto *e = static_cast<Events *>(data);
+    e->log += 'C';
+    return e->changed ? SX_TRUE : SX_FALSE;
+}
+SXboolean on_finished(void *data)
+{
+    static_cast<Events *>(data)->log += 'F';
+    return SX_FALSE;
+}
+
+struct ParameterizeEvents : Parameterize {
+    Events events;
+    void SetUp() override
+    {
+        Parameterize::SetUp();
+        sxParameterizerCallback(SX_PARAM_STARTED, on_started, &events);
+        sxParameterizerCallback(SX_PARAM_CHANGED, on_changed, &events);
+        sxParameterizerCallback(SX_PARAM_FINISHED, on_finished, &events);
+    }
+};
+
+TEST_F(ParameterizeEvents, WithoutMeshOrCutNothingRuns)
+{
+    sxParameterize();
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    load(make_icosphere(1));
+    sxParameterize();
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_EQ(events.log, "");
+}
+
+TEST_F(ParameterizeEvents, LinearMethodCallsEachEventOnce)
+{
+    load_cut(make_icosphere(1));
+    parameterize(SX_DISCRETE_HARMONIC);
+    EXPECT_EQ(events.log, "SCF");
+    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
+}
+
+TEST_F(ParameterizeEvents, StoppedAtTheStartNothingChanges)
+{
+    load_cut(make_icosphere(1));
+    events.started = false;
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(events.log, "S");
+    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 0);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+}
+
+TEST_F(ParameterizeEvents, RejectedPatchesLoseTheirCoordinates)
+{
+    for (SXenum method : {SX_TUTTE_BARYCENTRIC, SX_STRETCH_MINIMIZING, SX_TESSEL}) {
+        load_cut(make_icosphere(1));
+        events = Events{};
+        events.changed = false;
+        parameterize(method);
+        EXPECT_EQ(events.log, "SCF") << std::hex << method;
+        EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+        EXPECT_EQ(integer(SX_PARAM_COUNT), 0);
+    }
+}
+
+TEST_F(ParameterizeEvents, StretchMinimizationShowsEveryImprovement)
+{
+    load_cut(make_icosphere(3));
+    parameterize(SX_STRETCH_MINIMIZING);
+    // The initial solve, at least one improvement, and the finished patch.
+    EXPECT_GE(events.log.size(), 5u);
+    EXPECT_EQ(events.log.front(), 'S');
+    EXPECT_EQ(events.log.back(), 'F');
+    EXPECT_EQ(events.log.find_first_not_of('C', 1), events.log.size() - 1);
+}
+
+TEST_F(Parameterize, HighGenusPatchNeedsAHigherResolution)
+{
+    load_cut(make_holed_slab(40));
+    ASSERT_GT(integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH), 4 * 32);
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
+    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    sxParameterizerParameteri(SX_PARAM_RESOLUTION, 129);
+    sxParameterize();
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    // Chord vertices whose neighbours all lie on one square side collapse onto it: validity only.
+    expect_valid(corner_params(), false);
+}
+
+// ---- results on real meshes ----
+
+struct MeshCase {
+    const char *name;
+    std::function<TestMesh()> make;
+};
+
+const MeshCase kMeshes[] = {
+    {"grid", [] { return make_grid(12, 9); }},
+    {"sphere", [] { return make_icosphere(3); }},
+    {"torus", [] { return make_torus(32, 12); }},
+    {"genus 2", [] { return make_holed_slab(2); }},
+    {"genus 3", [] { return make_holed_slab(3); }},
+};
+
+TEST_F(Parameterize, EveryMethodMapsRealMeshesOntoTheSquare)
+{
+    const struct {
+        SXenum method;
+        bool convex;  // positive weights throughout: no triangle may flip
+    } methods[] = {
+        {SX_TUTTE_BARYCENTRIC, true}, {SX_SHAPE_PRESERVING, true},   {SX_DISCRETE_HARMONIC, false},
+        {SX_MEAN_VALUE, true},        {SX_DISCRETE_AUTHALIC, false}, {SX_INTRINSIC, false},
+        {SX_STRETCH_MINIMIZING, true}, {SX_TESSEL, true},
+    };
+    for (const MeshCase &m : kMeshes) {
+        for (const auto &method : methods) {
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(method.method));
+            load_cut(m.make());
+            parameterize(method.method);
+            EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+            ASSERT_TRUE(boolean(SX_HAS_PARAMS));
+            EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+            expect_valid(corner_params(), method.convex);
+        }
+    }
+}
+
+TEST_F(Parameterize, FlatSquareGridMappedOntoItselfHasUnitStretch)
+{
+    load_cut(make_grid(10, 10));
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_NEAR(real(SX_MAX_GEOMETRIC_STRETCH), 1.0f, 1e-4f);
+    EXPECT_NEAR(real(SX_RMS_GEOMETRIC_STRETCH), 1.0f, 1e-5f);
+    EXPECT_NEAR(real(SX_COMBINED_STRETCH), 2.0f, 1e-4f);
+    // Per-vertex stretch appears only on request for a linear method.
+    real(SX_MIN_PARAM_STRETCH);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
+    EXPECT_NEAR(real(SX_MIN_PARAM_STRETCH), 1.0f, 1e-4f);
+    EXPECT_NEAR(real(SX_MAX_PARAM_STRETCH), 1.0f, 1e-4f);
+}
+
+TEST_F(Parameterize, StretchMinimizationLowersTheStretchOfTheInitialMap)
+{
+    load_cut(make_icosphere(3));
+    parameterize(SX_MEAN_VALUE);
+    float initial = real(SX_RMS_GEOMETRIC_STRETCH);
+    parameterize(SX_STRETCH_MINIMIZING);
+    EXPECT_LT(real(SX_RMS_GEOMETRIC_STRETCH), initial);
+    EXPECT_EQ(integer(SX_PARAM_STRETCH_METRIC), static_cast<SXint>(SX_RMS_GEOMETRIC_STRETCH));
+    float low = real(SX_MIN_PARAM_STRETCH), high = real(SX_MAX_PARAM_STRETCH);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_GT(low, 0.0f);
+    EXPECT_LT(low, high);
+    parameterize(SX_TESSEL);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_LT(real(SX_RMS_GEOMETRIC_STRETCH), initial);
+}
+
+TEST_F(Parameterize, ThreadedAndSingleThreadedResultsAreIdentical)
+{
+    for (SXenum method : {SX_DISCRETE_HARMONIC, SX_STRETCH_MINIMIZING, SX_TESSEL}) {
+        sxEnable(SX_MULTITHREADING);
+        load_cut(make_icosphere(3));
+        parameterize(method);
+        std::vector<float> threaded = corner_params();
+        sxDisable(SX_MULTITHREADING);
+        load_cut(make_icosphere(3));
+        parameterize(method);
+        EXPECT_EQ(corner_params(), threaded) << std::hex << method;
+    }
+}
+
+TEST_F(Parameterize, GmresSolvesTheUnsymmetricSystems)
+{
+    load_cut(make_torus(32, 12));
+    parameterize(SX_MEAN_VALUE);
+    std::vector<float> bicgstab = corner_params();
+    sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, SX_SOLVER_GMRES);
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    std::vector<float> gmres = corner_params();
+    ASSERT_EQ(gmres.size(), bicgstab.size());
+    for (size_t k = 0; k < gmres.size(); ++k)
+        EXPECT_NEAR(gmres[k], bicgstab[k], 1e-4f);
+}
+
+TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
+{
+    load_cut(make_icosphere(2));
+    parameterize(SX_MEAN_VALUE);
+    SXint vertices = integer(SX_VERTEX_COUNT);
+    std::vector<float> first = corner_params();
+    parameterize(SX_DISCRETE_HARMONIC);
+    EXPECT_EQ(integer(SX_VERTEX_COUNT), vertices);
+    std::vector<float> second = corner_params();
+    ASSERT_EQ(second.size(), first.size());
+    // Boundary corners (on the perimeter) did not move.
+    int moved = 0, boundary = 0;
+    for (size_t k = 0; k < first.size(); k += 2) {
+        bool on_perimeter = first[k] == 0.0f || first[k] == 1.0f || first[k + 1] == 0.0f || first[k + 1] == 1.0f;
+        boundary += on_perimeter;
+        moved += on_perimeter && (first[k] != second[k] || first[k + 1] != second[k + 1]);
+    }
+    EXPECT_GT(boundary, 0);
+    EXPECT_EQ(moved, 0);
+    // Another resolution maps the boundary anew, from the cut's own vertices.
+    sxParameterizerParameteri(SX_PARAM_RESOLUTION, 9);
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 9);
+    EXPECT_EQ(integer(SX_VERTEX_COUNT), vertices);
+    expect_valid(corner_params(), true);
+}
+
+// ---- coordinates from an attribute, several patches ----
+
+// A 4 x 2 grid whose left and right halves carry their own unit-square coordinates in slot 1:
+// the attribute jumps along x = 0.5.
+void make_two_halves(TestMesh *m, std::vector<float> *uv)
+{
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j <= 2; ++j)
+            for (int i = 0; i <= 2; ++i) {
+                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
+                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
+            }
+    for (unsigned half = 0; half < 2; ++half)
+        for (unsigned j = 0; j < 2; ++j)
+            for (unsigned i = 0; i < 2; ++i) {
+                unsigned a = 9 * half + 3 * j + i;
+                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
+            }
+}
+
+struct TwoPatches : Parameterize {
+    void SetUp() override
+    {
+        Parameterize::SetUp();
+        TestMesh m;
+        make_two_halves(&m, &source_uv);
+        load(m);
+        sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 1);
+        parameterize(SX_FROM_ATTRIB);
+        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_EQ(integer(SX_PATCH_COUNT), 2);
+    }
+};
+
+TEST_F(TwoPatches, AttributeSeamsCutTheMeshAndGiveCoordinates)
+{
+    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    sxMeshActivePatch(1);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    expect_valid(corner_params(), true);
+}
+
+TEST_F(TwoPatches, ActivePatchAloneIsParameterized)
+{
+    sxMeshActivePatch(1);
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    sxMeshActivePatch(0);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    sxMeshActivePatch(-1);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 0);  // the next full run maps every boundary anew
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    sxMeshActivePatch(0);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+}
+
+TEST_F(TwoPatches, CutAugmentationNeedsASinglePatch)
+{
+    parameterize(SX_TESSEL);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+}
+
+TEST_F(Parameterize, PositionsCanServeAsCoordinates)
+{
+    load(make_grid(4, 4));
+    parameterize(SX_FROM_ATTRIB);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_EQ(integer(SX_PATCH_COUNT), 1);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    std::vector<float> uv = corner_params();
+    std::vector<float> xyz(uv.size() / 2 * 3);
+    sxAttribPointer(0, 3, SX_FALSE, 0, xyz.data());
+    SXint count = 0;
+    sxGetNonIndexedMesh(&count);
+    ASSERT_EQ(3 * static_cast<size_t>(count), xyz.size());
+    for (size_t c = 0; c < static_cast<size_t>(count); ++c) {
+        EXPECT_EQ(uv[2 * c], xyz[3 * c]);
+        EXPECT_EQ(uv[2 * c + 1], xyz[3 * c + 1]);
+    }
+    // Re-parameterizing with a method maps the boundary for the resolution.
+    parameterize(SX_MEAN_VALUE);
+    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+}
+
+TEST_F(ParameterizeEvents, AttributeCutRejectedByTheHostIsUndone)
+{
+    load(make_grid(4, 4));
+    events.changed = false;
+    parameterize(SX_FROM_ATTRIB);
+    EXPECT_EQ(events.log, "SCF");
+    EXPECT_FALSE(boolean(SX_HAS_CUT));
+}
+
+TEST_F(ParameterizeEvents, UnusableSourceSlotIsRefused)
+{
+    load(make_grid(4, 4));
+    sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 3);  // nothing stored there
+    parameterize(SX_FROM_ATTRIB);
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_EQ(events.log, "SF");
+    sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, static_cast<SXint>(kParamSlot));
+    sxParameterize();
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_FALSE(boolean(SX_HAS_CUT));
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// A context with one bound mesh, for the tests of internals that build meshes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sarnix.h"
+#include "support/mesh_checks.h"
+#include "support/test_meshes.h"
+#include "sx_context.h"
+#include "sx_mesh.h"
+
+// Blocks of a pool currently handed out, over all its size classes.
+inline uint64_t pool_blocks_in_use(const BlockPool *pool)
+{
+    uint64_t used = 0;
+    for (int i = 0; i < kPoolAllocatorCount; ++i) {
+        const BlockAllocator &a = pool->allocators[i];
+        for (uint32_t c = 0; c < a.num_chunks; ++c)
+            used += a.num_blocks - a.chunks[c].num_free_blocks;
+    }
+    return used;
+}
+
+struct MeshFixture : ::testing::Test {
+    SXcontext *handle = nullptr;
+    Context *context = nullptr;
+    Mesh *mesh = nullptr;
+    std::vector<float> positions;
+
+    void SetUp() override
+    {
+        handle = sxCreateContext();
+        ASSERT_NE(handle, nullptr);
+        sxMakeCurrent(handle);
+        context = current_context;
+        sxBindMesh(sxGenMesh());
+        mesh = context->bound_mesh;
+        ASSERT_NE(mesh, nullptr);
+    }
+    void TearDown() override
+    {
+        heap_fail_reset();
+        sxDestroyContext(handle);
+    }
+    // Builds the bound mesh from a test mesh's positions in slot 0; returns the error.
+    SXenum build(const TestMesh &m, bool indexed = true)
+    {
+        positions = indexed ? m.positions : m.corner_positions();
+        sxAttribPointer(0, 3, SX_FALSE, 0, positions.data());
+        sxEnableAttribArray(0);
+        if (indexed)
+            sxIndexedMesh(0, m.vertex_count() - 1, m.index_count(), m.indices.data());
+        else
+            sxNonIndexedMesh(0, m.index_count());
+        return sxGetError();
+    }
+};

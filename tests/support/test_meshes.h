@@ -1,0 +1,40 @@
+// Triangle meshes generated in code for the tests.
+#pragma once
+
+#include <vector>
+
+struct TestMesh {
+    std::vector<float> positions;  // 3 floats per vertex
+    std::vector<unsigned> indices;  // 3 per triangle, counter-clockwise seen from outside
+    unsigned vertex_count() const { return static_cast<unsigned>(positions.size() / 3); }
+    int index_count() const { return static_cast<int>(indices.size()); }
+    int triangle_count() const { return static_cast<int>(indices.size() / 3); }
+    // Positions repeated per corner, for non-indexed construction.
+    std::vector<float> corner_positions() const;
+};
+
+// A flat n x m grid of quads (two triangles each) over [0,1]^2 at z = 0: a disk with one boundary loop.
+TestMesh make_grid(int n, int m);
+// The unit right triangle (0,0,0), (1,0,0), (0,1,0).
+TestMesh make_single_triangle();
+// The unit square as two triangles sharing its diagonal.
+TestMesh make_two_triangles();
+// The closed unit cube [0,1]^3: 8 vertices, 12 triangles.
+TestMesh make_cube();
+// A closed unit sphere: the icosahedron, each triangle split into four `levels` times.
+TestMesh make_icosphere(int levels);
+// A closed torus of n x m quads (genus 1), radii 1 and 0.25 around the z axis.
+TestMesh make_torus(int n, int m);
+// A closed surface of the given genus: the boundary of a (2g+1) x 3 x 1 slab of unit cubes with
+// g square holes through it.
+TestMesh make_holed_slab(int genus);
+// A 5 x 5 grid with two interior quads removed: a disk with two holes (three boundary loops).
+TestMesh make_perforated_grid();
+// Three triangles sharing one edge.
+TestMesh make_edge_fan();
+// Two triangles touching in a single vertex.
+TestMesh make_bowtie();
+// Two closed tetrahedra sharing one vertex: two closed fans at that vertex.
+TestMesh make_tetrahedra_touching();
+// A 2 x 2 grid whose last triangle is given in the opposite orientation.
+TestMesh make_flipped_grid();

@@ -1,0 +1,65 @@
+// The stages of `sarnix info` and `sarnix param`: build, cut, parameterize and read back.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library.h"
+#include "mesh_data.h"
+#include "options.h"
+#include "progress.h"
+#include "topology.h"
+
+struct StretchFigures {
+    double max = std::numeric_limits<double>::quiet_NaN();
+    double rms = std::numeric_limits<double>::quiet_NaN();
+    double combined = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The mesh as the library built it, with the tool's own count of boundaries and genus.
+struct MeshFigures {
+    SXint vertices = 0, edges = 0, faces = 0;
+    float aabb_min[3] = {}, aabb_max[3] = {};
+    float radius = 0.0f;
+    bool normals = false, texcoords = false;
+    Topology topology;
+};
+
+struct PatchResult {
+    int index = 0;
+    SXint faces = 0;
+    SXint param_vertices = 0;
+    StretchFigures stretch;
+    float vertex_stretch_min = 0.0f, vertex_stretch_max = 0.0f;  // per-vertex values of the shading metric
+    ExportedMesh mesh;
+};
+
+// The settings the library used, read back from it.
+struct Settings {
+    SXint cutter = 0, iterations = 0;
+    SXint method = 0, initial = 0, metric = 0, solver = 0;
+    float stretch_weight = 0.0f;
+    SXint resolution = 0;
+    bool multithreading = false;
+};
+
+struct RunResult {
+    std::string source;      // the file, or the name of the built-in mesh
+    std::string format;
+    std::size_t file_vertices = 0, file_triangles = 0;
+    MeshFigures input;
+    Settings settings;
+    std::vector<PatchResult> patches;
+    StretchFigures overall;
+    std::string notes;       // library errors reported while every patch still got coordinates
+    std::vector<std::pair<std::string, double>> seconds;  // duration of each stage
+};
+
+// Builds the mesh and measures it; throws ToolError when the library rejects it.
+MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::string &source);
+
+// Runs the whole parameterization of the mesh; throws ToolError naming the source on failure.
+RunResult run_param(const MeshData &mesh, const std::string &source, const ParamOptions &options,
+                    Progress &progress);
