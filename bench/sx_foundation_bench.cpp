@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kBlocks = 10000;
 
-// Allocates kBlocks blocks, then frees them in a shuffled order, like a mesh being torn down.
+// Allocates kBlocks blocks, then frees them in allocation order (range 1 = 0) or shuffled
+// (range 1 = 1), like a mesh torn down after its lists were reordered.
 void BM_PoolAllocFree(benchmark::State &state)
 {
     pools_create();
@@ -25,7 +26,8 @@ void BM_PoolAllocFree(benchmark::State &state)
     std::vector<int> order(kBlocks);
     for (int i = 0; i < kBlocks; ++i)
         order[i] = i;
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    if (state.range(1))
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; ++i)
             blocks[i] = pool_alloc(mesh_pool, size);
@@ -43,7 +45,8 @@ void BM_MallocFree(benchmark::State &state)
     std::vector<int> order(kBlocks);
     for (int i = 0; i < kBlocks; ++i)
         order[i] = i;
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    if (state.range(1))
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (auto _ : state) {
         for (int i = 0; i < kBlocks; ++i) {
             blocks[i] = std::malloc(size);
@@ -111,7 +114,7 @@ void BM_UnorderedMapPositions(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_PoolAllocFree)->Arg(16)->Arg(64)->Arg(128)->Arg(256);
-BENCHMARK(BM_MallocFree)->Arg(16)->Arg(64)->Arg(128)->Arg(256);
+BENCHMARK(BM_PoolAllocFree)->ArgsProduct({{16, 64, 128, 256}, {0, 1}});
+BENCHMARK(BM_MallocFree)->ArgsProduct({{16, 64, 128, 256}, {0, 1}});
 BENCHMARK(BM_HashTablePositions)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapPositions)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -22,11 +22,12 @@ const char *const kErrorTexts[] = {
     "invalid parameterization",                // SX_INVALID_PARAMETERIZATION
 };
 
+// Visits the table's entries rather than every id ever generated, which may be billions.
 void release_meshes(Context *context)
 {
-    for (uint32_t id = 1; id < context->next_mesh_id; ++id)
-        if (Mesh *mesh = reinterpret_cast<Mesh *>(hashtable_remove(&context->meshes, &id)))
-            mesh_object_release(mesh);
+    hashtable_for_each(&context->meshes,
+                       [](const void *, uintptr_t value) { mesh_object_release(reinterpret_cast<Mesh *>(value)); });
+    hashtable_clear(&context->meshes, 0);
 }
 
 void context_free(Context *context)

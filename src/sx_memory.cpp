@@ -108,6 +108,150 @@ void allocator_init(BlockAllocator *alloc, uint32_t block_size)
     alloc->num_blocks = static_cast<uint8_t>(blocks);
 }
 
+// ---- chunk index ----
+
+constexpr uint32_t kIndexedSlotMoving = 0xFFFFFFFFu;
+
+uintptr_t first_window(const Chunk *chunk) { return reinterpret_cast<uintptr_t>(chunk->data) >> kChunkWindowBits; }
+
+uintptr_t last_window(const Chunk *chunk, const BlockAllocator *alloc)
+{
+    size_t bytes = static_cast<size_t>(alloc->block_size) * alloc->num_blocks;
+    return (reinterpret_cast<uintptr_t>(chunk->data) + bytes - 1) >> kChunkWindowBits;
+}
+
+uint32_t window_home(uintptr_t window, uint32_t capacity)
+{
+    return static_cast<uint32_t>((window * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+void index_put(BlockAllocator *alloc, uintptr_t window, uint32_t slot)
+{
+    uint32_t mask = alloc->index_capacity - 1;
+    uint32_t i = window_home(window, alloc->index_capacity);
+    while (alloc->index[i].window)
+        i = (i + 1) & mask;
+    alloc->index[i] = {window, slot};
+    ++alloc->index_used;
+}
+
+void index_drop(BlockAllocator *alloc)
+{
+    heap_free(alloc->index);
+    alloc->index = nullptr;
+    alloc->index_capacity = 0;
+    alloc->index_used = 0;
+}
+
+// (Re)builds the index of all chunks with room for at least twice as many; false (and no index)
+// when memory ran out.
+bool index_build(BlockAllocator *alloc)
+{
+    uint32_t capacity = 64;
+    while (capacity < 8u * alloc->num_chunks)
+        capacity *= 2;
+    auto *entries = static_cast<ChunkIndexEntry *>(heap_calloc(capacity, sizeof(ChunkIndexEntry)));
+    index_drop(alloc);
+    if (!entries)
+        return false;
+    alloc->index = entries;
+    alloc->index_capacity = capacity;
+    for (uint32_t slot = 0; slot < alloc->num_chunks; ++slot) {
+        const Chunk *chunk = &alloc->chunks[slot];
+        for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+            index_put(alloc, w, slot);
+    }
+    return true;
+}
+
+// Registers the chunk in a new slot; an index that cannot grow is dropped (searches fall back).
+void index_add(BlockAllocator *alloc, uint32_t slot)
+{
+    if (!alloc->index)
+        return;
+    if (4u * (alloc->index_used + 2) > alloc->index_capacity) {
+        index_build(alloc);  // the new slot is already counted in num_chunks
+        return;
+    }
+    const Chunk *chunk = &alloc->chunks[slot];
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+        index_put(alloc, w, slot);
+}
+
+// Removes the entries of the chunk in `slot`, closing the probe gaps behind them.
+void index_remove(BlockAllocator *alloc, const Chunk *chunk, uint32_t slot)
+{
+    if (!alloc->index)
+        return;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w) {
+        uint32_t i = window_home(w, alloc->index_capacity);
+        while (alloc->index[i].window && !(alloc->index[i].window == w && alloc->index[i].slot == slot))
+            i = (i + 1) & mask;
+        if (!alloc->index[i].window)
+            continue;
+        alloc->index[i].window = 0;
+        --alloc->index_used;
+        for (uint32_t j = (i + 1) & mask; alloc->index[j].window; j = (j + 1) & mask) {
+            uint32_t home = window_home(alloc->index[j].window, alloc->index_capacity);
+            // Move j back into the hole unless its home lies cyclically in (i, j].
+            bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!stays) {
+                alloc->index[i] = alloc->index[j];
+                alloc->index[j].window = 0;
+                i = j;
+            }
+        }
+    }
+}
+
+void index_reslot(BlockAllocator *alloc, const Chunk *chunk, uint32_t from, uint32_t to)
+{
+    if (!alloc->index)
+        return;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+        for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+            if (alloc->index[i].window == w && alloc->index[i].slot == from) {
+                alloc->index[i].slot = to;
+                break;
+            }
+}
+
+Chunk *index_find(const BlockAllocator *alloc, const void *address)
+{
+    uintptr_t w = reinterpret_cast<uintptr_t>(address) >> kChunkWindowBits;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+        if (alloc->index[i].window == w && chunk_holds(&alloc->chunks[alloc->index[i].slot], address, alloc))
+            return &alloc->chunks[alloc->index[i].slot];
+    return nullptr;
+}
+
+// Exchanges the contents of two chunk slots.
+void chunk_swap(BlockAllocator *alloc, Chunk *a, Chunk *b)
+{
+    uint32_t slot_a = static_cast<uint32_t>(a - alloc->chunks), slot_b = static_cast<uint32_t>(b - alloc->chunks);
+    index_reslot(alloc, a, slot_a, kIndexedSlotMoving);
+    index_reslot(alloc, b, slot_b, slot_a);
+    index_reslot(alloc, a, kIndexedSlotMoving, slot_b);
+    Chunk swapped = *a;
+    *a = *b;
+    *b = swapped;
+}
+
+// Releases the storage of the final chunk, which must be wholly free.
+void chunk_release_last(BlockAllocator *alloc)
+{
+    Chunk *pLast = alloc->chunks + (alloc->num_chunks - 1);
+    SX_ASSERT(pLast->num_free_blocks == alloc->num_blocks);
+    index_remove(alloc, pLast, alloc->num_chunks - 1);
+    chunk_release(pLast, alloc);
+    --alloc->num_chunks;
+    if (alloc->search_start > alloc->num_chunks)
+        alloc->search_start = alloc->num_chunks;
+}
+
 void *allocator_alloc(BlockAllocator *alloc)
 {
     if (alloc->alloc_chunk && alloc->alloc_chunk->num_free_blocks > 0) {
@@ -138,11 +282,16 @@ void *allocator_alloc(BlockAllocator *alloc)
                 return nullptr;
             }
             ++alloc->num_chunks;
+            index_add(alloc, alloc->num_chunks - 1);
         }
         alloc->search_start = index;
     }
     return chunk_take(alloc->alloc_chunk, alloc->block_size);
 }
+
+// Vicinity steps after which a free asks the index: neighbouring frees are found at once, while
+// frees in an order unrelated to the allocations would otherwise search the whole array.
+constexpr uint32_t kVicinityLimit = 4;
 
 // Finds the chunk holding address, searching outwards from the chunk of the last free.
 Chunk *find_chunk(BlockAllocator *alloc, const void *address)
@@ -153,7 +302,9 @@ Chunk *find_chunk(BlockAllocator *alloc, const void *address)
     Chunk *last = alloc->chunks + (alloc->num_chunks - 1);
     Chunk *down = alloc->dealloc_chunk;
     Chunk *up = alloc->dealloc_chunk < last ? alloc->dealloc_chunk + 1 : nullptr;
-    while (down || up) {
+    for (uint32_t steps = 0; down || up; ++steps) {
+        if (steps == kVicinityLimit && (alloc->index || index_build(alloc)))
+            return index_find(alloc, address);
         if (down) {
             if (chunk_holds(down, address, alloc))
                 return down;
@@ -188,20 +339,13 @@ void allocator_free(BlockAllocator *alloc, void *address)
     if (chunk->num_free_blocks == alloc->num_blocks) {
         if (alloc->empty_chunk) {
             Chunk *pLast = alloc->chunks + (alloc->num_chunks - 1);
-            if (pLast == alloc->dealloc_chunk) {
+            if (pLast == alloc->dealloc_chunk)
                 alloc->dealloc_chunk = alloc->empty_chunk;
-            } else if (pLast != alloc->empty_chunk) {
-                Chunk swapped = *pLast;
-                *pLast = *alloc->empty_chunk;
-                *alloc->empty_chunk = swapped;
-            }
-            SX_ASSERT(pLast->num_free_blocks == alloc->num_blocks);
-            chunk_release(pLast, alloc);
-            --alloc->num_chunks;
+            else if (pLast != alloc->empty_chunk)
+                chunk_swap(alloc, pLast, alloc->empty_chunk);
+            chunk_release_last(alloc);
             if (alloc->alloc_chunk == pLast || !alloc->alloc_chunk || alloc->alloc_chunk->num_free_blocks == 0)
                 alloc->alloc_chunk = alloc->dealloc_chunk;
-            if (alloc->search_start > alloc->num_chunks)
-                alloc->search_start = alloc->num_chunks;
         }
         alloc->empty_chunk = alloc->dealloc_chunk;
     } else if (chunk->num_free_blocks == 1) {
@@ -215,16 +359,10 @@ bool allocator_trim(BlockAllocator *alloc)
 {
     if (alloc->empty_chunk) {
         Chunk *last = alloc->chunks + (alloc->num_chunks - 1);
-        if (alloc->empty_chunk != last) {
-            Chunk swapped = *last;
-            *last = *alloc->empty_chunk;
-            *alloc->empty_chunk = swapped;
-        }
-        chunk_release(last, alloc);
-        --alloc->num_chunks;
+        if (alloc->empty_chunk != last)
+            chunk_swap(alloc, last, alloc->empty_chunk);
+        chunk_release_last(alloc);
         alloc->empty_chunk = nullptr;
-        if (alloc->search_start > alloc->num_chunks)
-            alloc->search_start = alloc->num_chunks;
     }
     if (alloc->num_chunks == alloc->max_chunks)
         return false;

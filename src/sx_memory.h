@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <mutex>
 
+// One entry of an allocator's chunk index: an address window and a chunk slot overlapping it.
+struct ChunkIndexEntry {
+    uintptr_t window;  // address >> kChunkWindowBits, 0 = empty
+    uint32_t slot;
+};
+
+constexpr unsigned kChunkWindowBits = 11;
+
 // One slab of equal blocks; the free list is threaded through the free blocks' first bytes.
 struct Chunk {
     unsigned char *data;
@@ -24,6 +32,11 @@ struct BlockAllocator {
     Chunk *alloc_chunk;
     Chunk *dealloc_chunk;
     Chunk *empty_chunk;
+    // Address index of the chunks, built once frees have to search far: open addressing on the
+    // 2 KiB address windows each chunk's storage overlaps. Null while not built.
+    struct ChunkIndexEntry *index;
+    uint32_t index_capacity;  // a power of two, or 0
+    uint32_t index_used;
 };
 
 constexpr int kPoolAllocatorCount = 64;

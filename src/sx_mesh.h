@@ -314,17 +314,6 @@ inline uint32_t buckets_for(uint64_t entries)
     return buckets < UINT32_MAX ? static_cast<uint32_t>(buckets) : UINT32_MAX;
 }
 
-// Destroys a large working table by removing its entries in the order they were made, keys
-// listed by for_each_key(remove): the pool then finds every freed entry's chunk at once, where
-// freeing in bucket order would search its chunks for each entry. Entries not listed, or whose
-// keys never compare equal (NaN), go with the table.
-template <class ForEachKey> void hashtable_release_in_order(HashTable *table, ForEachKey for_each_key)
-{
-    if (table->buckets)
-        for_each_key([table](const void *key) { hashtable_remove(table, key); });
-    hashtable_destroy(table, 0);
-}
-
 // ---- tearing down ----
 
 // Releases everything: the mesh is empty, with no attributes and no cut.

@@ -171,39 +171,10 @@ void release_working_data(Builder &b)
 {
     for (Subset &subset : b.subsets)
         heap_free(subset.owned);
-    Mesh *mesh = b.mesh;
-    hashtable_release_in_order(&b.positions, [mesh](auto remove) {
-        ring_for_each(mesh->vertices, [&remove](Vertex *vertex) {
-            float key[3];
-            for (int k = 0; k < 3; ++k)
-                key[k] = static_cast<float>(vertex->position[k]);
-            remove(key);
-        });
-    });
-    hashtable_release_in_order(&b.edges, [mesh](auto remove) {
-        ring_for_each(mesh->edges, [&remove](Edge *edge) {
-            const HalfEdge *h = &edge->half_edges[0];
-            // The edges of a triangle that failed half-way have no links yet.
-            if (h->next) {
-                uint32_t key[2] = {h->vertex->id, h->next->vertex->id};
-                remove(key);
-            }
-        });
-    });
-    uint32_t *key_buffer = b.key_buffer;
-    hashtable_release_in_order(&b.attribs, [mesh, key_buffer](auto remove) {
-        if (!key_buffer)
-            return;
-        ring_for_each(mesh->attrib_vertices, [&](AttribVertex *attrib) {
-            std::memcpy(key_buffer + 1, attrib_values(attrib), mesh->attrib_data_size);
-            remove(key_buffer);
-        });
-    });
-    const MeshSource &source = b.source;
-    hashtable_release_in_order(&b.cache.slots, [&source](auto remove) {
-        for (uint32_t j = 0; j < source.corner_count; ++j)
-            remove(&source.indices[j]);
-    });
+    hashtable_destroy(&b.positions, 0);
+    hashtable_destroy(&b.edges, 0);
+    hashtable_destroy(&b.attribs, 0);
+    hashtable_destroy(&b.cache.slots, 0);
     heap_free(b.corner_counter);
     heap_free(b.cache.vertex);
     heap_free(b.cache.attrib);

@@ -336,15 +336,7 @@ int64_t export_welded(const Context *context, const Mesh *mesh, uint32_t mask, u
                 *indices++ = static_cast<uint32_t>(vertex - 1);
         });
     }
-    hashtable_release_in_order(&tuples, [&](auto remove) {
-        if (!key)
-            return;
-        float *tuple = reinterpret_cast<float *>(key + 1);
-        for_each_export_corner(mesh, [&](HalfEdge *h) {
-            corner_tuple(mesh, mask, h, tuple);
-            remove(key);
-        });
-    });
+    hashtable_destroy(&tuples, 0);
     if (key)
         pool_free(object_pool, key, 4 + sizeof(float) * kMaxTupleFloats);
     return ready ? count : -1;

@@ -129,40 +129,30 @@ double cross2(const Neighbour &a, const Neighbour &b) { return a.x * b.y - a.y *
 // neighbours that holds the centre.
 bool gather_shape_preserving_weights(RowScratch *scratch, Vertex *v)
 {
+    // First pass: x holds the distance, y the angle from the first neighbour.
+    double total = 0.0;
     HalfEdge *start = v->half_edge;
     HalfEdge *o = start;
     do {
         if (!scratch_push(scratch, o->next->param))
             return false;
-        scratch->items[scratch->count - 1].x = o->edge->length;  // radius until the angles are known
-        o = rotate_prev(o);
+        HalfEdge *following = rotate_prev(o);
+        Neighbour &k = scratch->items[scratch->count - 1];
+        k.x = o->edge->length;
+        k.y = total;
+        total += std::acos(corner_cosine(v->position, target(o)->position, target(following)->position,
+                                         o->edge->length, following->edge->length));
+        o = following;
     } while (o != start);
 
     uint32_t d = scratch->count;
     Neighbour *p = scratch->items;
-    double *angle = static_cast<double *>(heap_malloc(d * sizeof(double)));
-    if (!angle)
-        return false;
-    double total = 0.0;
-    o = start;
-    for (uint32_t k = 0; k < d; ++k, o = rotate_prev(o)) {
-        HalfEdge *following = rotate_prev(o);
-        angle[k] = total;
-        double c = corner_cosine(v->position, target(o)->position, target(following)->position, o->edge->length,
-                                 following->edge->length);
-        total += std::acos(c);
-    }
     double scale = total > 0.0 ? 2.0 * std::numbers::pi / total : 0.0;
     for (uint32_t k = 0; k < d; ++k) {
-        double radius = p[k].x;
-        p[k].x = radius * std::cos(angle[k] * scale);
-        p[k].y = radius * std::sin(angle[k] * scale);
+        double radius = p[k].x, angle = p[k].y * scale;
+        p[k].x = radius * std::cos(angle);
+        p[k].y = radius * std::sin(angle);
     }
-    heap_free(angle);
-
-    double *share = static_cast<double *>(heap_calloc(d, sizeof(double)));
-    if (!share)
-        return false;
     for (uint32_t k = 0; k < d; ++k) {
         uint32_t m = k + 1;
         while (m + 1 < k + d && cross2(p[k], p[(m + 1) % d]) > 0.0)
@@ -174,13 +164,10 @@ bool gather_shape_preserving_weights(RowScratch *scratch, Vertex *v)
         double sum = lk + la + lb;
         if (!(sum > 0.0))
             continue;
-        share[k] += lk / sum;
-        share[a] += la / sum;
-        share[b] += lb / sum;
+        p[k].weight += lk / sum;
+        p[a].weight += la / sum;
+        p[b].weight += lb / sum;
     }
-    for (uint32_t k = 0; k < d; ++k)
-        p[k].weight = share[k];
-    heap_free(share);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "sx_memory.h"
@@ -20,6 +22,7 @@ protected:
             for (uint32_t c = 0; c < a.num_chunks; ++c)
                 heap_free(a.chunks[c].data);
             heap_free(a.chunks);
+            heap_free(a.index);
         }
         heap_free(pool.allocators);
     }
@@ -304,6 +307,41 @@ TEST_F(PoolTest, FullAllocatorServesFreedBlocksWithoutTheHeap)
     EXPECT_EQ(pool_alloc(&pool, 40), nullptr);
     EXPECT_EQ(pool_alloc(&pool, 300), nullptr);
     EXPECT_EQ(pool_calloc(&pool, 300), nullptr);
+}
+
+// Frees in an order unrelated to the allocations (a mesh torn down after its lists were
+// reordered) find their chunks through the address index; the allocator stays consistent
+// through chunk releases and swaps, and every block is accounted for.
+TEST_F(PoolTest, FreesInRandomOrderKeepEveryChunkFindable)
+{
+    for (size_t size : {4, 12, 16, 100, 256}) {
+        const BlockAllocator &a = allocator_for(size);
+        std::mt19937 random(static_cast<unsigned>(size));
+        std::vector<void *> blocks = take(size, 40 * a.num_blocks);
+        std::shuffle(blocks.begin(), blocks.end(), random);
+        for (size_t i = 0; i < blocks.size() / 2; ++i)
+            pool_free(&pool, blocks[i], size);
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2));
+        EXPECT_NE(a.index, nullptr) << size;
+        std::vector<void *> more = take(size, 10 * a.num_blocks);
+        blocks.insert(blocks.end(), more.begin(), more.end());
+        std::shuffle(blocks.begin(), blocks.end(), random);
+        uint32_t free_blocks = 0;
+        for (uint32_t c = 0; c < a.num_chunks; ++c)
+            free_blocks += a.chunks[c].num_free_blocks;
+        EXPECT_EQ(size_t{a.num_chunks} * a.num_blocks - free_blocks, blocks.size()) << size;
+        for (void *block : blocks) {
+            ASSERT_GE(chunk_of(a, block), 0);
+            pool_free(&pool, block, size);
+        }
+        ASSERT_EQ(a.num_chunks, 1u) << size;
+        EXPECT_EQ(a.chunks[0].num_free_blocks, a.num_blocks);
+        // Only the kept empty chunk is still indexed: one entry per address window it overlaps.
+        uintptr_t first = reinterpret_cast<uintptr_t>(a.chunks[0].data) >> kChunkWindowBits;
+        uintptr_t last = (reinterpret_cast<uintptr_t>(a.chunks[0].data) + size_t{a.num_blocks} * a.block_size - 1) >>
+                         kChunkWindowBits;
+        EXPECT_EQ(a.index_used, last - first + 1) << size;
+    }
 }
 
 TEST(HeapFailureInjection, FailsAfterTheGivenSuccessesUntilReset)

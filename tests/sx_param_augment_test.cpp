@@ -211,6 +211,22 @@ TEST_F(Augment, WorstFaceWithoutInteriorCornerEndsTheLoop)
     EXPECT_EQ(p->param_area, 1.0);
 }
 
+TEST_F(Augment, MemoryShortageAnywhereLeavesASoundPatch)
+{
+    for (long successes = 0; successes < 4000; successes += 53) {
+        sxGetError();  // the previous round's report
+        load_cut(make_icosphere(2));
+        sxParameterizerParameteri(SX_PARAMETERIZER, SX_TESSEL);
+        heap_fail_after(successes);
+        sxParameterize();
+        heap_fail_reset();
+        SCOPED_TRACE(successes);
+        expect_consistent(patch());
+        if (patch()->has_params)
+            expect_square_parameterization(patch());
+    }
+}
+
 TEST_F(Augment, ProgressIsPrintedInOrder)
 {
     load_cut(make_icosphere(2));

@@ -32,6 +32,7 @@ struct ParamTest : ::testing::Test {
     // Builds the mesh (kept in `source` so the host arrays outlive the call) and binds it.
     void load(const TestMesh &m)
     {
+        mesh = nullptr;
         source = m;
         sxBindMesh(sxGenMesh());
         sxAttribPointer(0, 3, SX_FALSE, 0, source.positions.data());
@@ -46,6 +47,8 @@ struct ParamTest : ::testing::Test {
     void load_cut(const TestMesh &m)
     {
         load(m);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(cut_initial(&context->cutter_state, mesh));
         ASSERT_NE(mesh->patches, nullptr);
     }

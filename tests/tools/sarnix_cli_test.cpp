@@ -323,7 +323,8 @@ TEST_F(ToolTest, InfoCountsBoundariesAndGenus)
         {"torus", make_torus(8, 4), {"vertices: 32", "edges: 96", "faces: 64", "boundary loops: 0", "genus: 1"}},
         {"sphere", make_icosphere(1), {"vertices: 42", "faces: 80", "boundary loops: 0", "genus: 0"}},
         {"slab", make_holed_slab(3), {"components: 1", "boundary loops: 0", "genus: 3"}},
-        {"disk", make_grid(2, 3), {"vertices: 12", "faces: 12", "components: 1", "boundary loops: 1", "genus: 0"}},
+        {"disk", make_grid(2, 3),
+         {"vertices: 12", "faces: 12", "components: 1", "boundary edges: 10", "boundary loops: 1", "genus: 0"}},
         {"holes", make_perforated_grid(), {"boundary loops: 3", "genus: 0"}},
         {"parts", two_parts(), {"components: 2", "boundary loops: 2", "genus: 0"}},
     };
@@ -469,6 +470,13 @@ TEST_F(ToolTest, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
     ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
+    // An error replaces the progress line instead of running on from it.
+    write(two_parts(), MeshFormat::obj, "parts");
+    const ToolRun failed = run_tool({"param", "parts.obj"}, dir, true);
+    EXPECT_EQ(failed.exit_code, exit_rejected);
+    const std::size_t message = failed.err.find("sarnix: parts.obj");
+    ASSERT_NE(message, std::string::npos) << failed.err;
+    EXPECT_TRUE(message == 0 || failed.err.compare(message - 4, 4, "\r\033[K") == 0) << failed.err;
     const ToolRun piped = run_tool({"param", "torus.obj"}, dir);
     ASSERT_EQ(piped.exit_code, 0) << piped.err;
     EXPECT_EQ(piped.err, "");

@@ -89,7 +89,8 @@ int command_info(const std::string &path)
     const Topology &t = f.topology;
     std::printf("file: %s (%s)\n", path.c_str(), mesh_format_name(path).c_str());
     std::printf("vertices: %d\nedges: %d\nfaces: %d\n", f.vertices, f.edges, f.faces);
-    std::printf("components: %zu\nboundary loops: %zu\ngenus: %ld\n", t.components, t.boundary_loops, t.genus);
+    std::printf("components: %zu\nboundary edges: %zu\nboundary loops: %zu\ngenus: %ld\n", t.components,
+                t.boundary_edges, t.boundary_loops, t.genus);
     std::printf("bounding box: %g %g %g to %g %g %g\nradius: %g\n", f.aabb_min[0], f.aabb_min[1], f.aabb_min[2],
                 f.aabb_max[0], f.aabb_max[1], f.aabb_max[2], f.radius);
     std::printf("attributes: positions%s%s\n", f.normals ? ", normals" : "", f.texcoords ? ", texture coordinates" : "");

@@ -37,7 +37,6 @@ void TextFile::put(std::string_view text)
 }
 
 void TextFile::number(float value) { put_number(*this, value); }
-void TextFile::number(double value) { put_number(*this, value); }
 void TextFile::number(long value) { put_number(*this, value); }
 
 OutputFiles::~OutputFiles()

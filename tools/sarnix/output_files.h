@@ -13,8 +13,7 @@ struct TextFile {
     std::FILE *file = nullptr;
 
     void put(std::string_view text);
-    void number(float value);   // shortest text that reads back as the same float
-    void number(double value);
+    void number(float value);  // shortest text that reads back as the same float
     void number(long value);
 };
 

@@ -179,11 +179,14 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
     for (SXint k = 0; k < patch_count; ++k) {
         session.log.clear();
         sxMeshActivePatch(k);
-        PatchResult patch;
-        if (!mesh_boolean(SX_HAS_PARAMS) || !read_patch(session, k, r.input, metric, patch)) {
+        if (!mesh_boolean(SX_HAS_PARAMS)) {
             failed.push_back(k);
             continue;
         }
+        PatchResult patch;
+        if (!read_patch(session, k, r.input, metric, patch))
+            fail(exit_internal, source,
+                 "the library could not report patch " + std::to_string(k) + ": " + session.log.texts());
         r.patches.push_back(std::move(patch));
     }
     session.log.clear();
@@ -196,7 +199,7 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
             reason += "; the texture coordinates must map each patch onto the unit square";
         fail(exit_param_failed, source, reason);
     }
-    r.overall = patch_count == 1 ? r.patches[0].stretch : stretch_figures();
+    r.overall = stretch_figures();
     r.notes = param_errors;
     r.seconds.emplace_back("export", since(start));
     return r;

@@ -39,6 +39,7 @@ void write_json(const RunResult &r, TextFile &file)
         {"edges", in.edges},
         {"faces", in.faces},
         {"components", in.topology.components},
+        {"boundary_edges", in.topology.boundary_edges},
         {"boundary_loops", in.topology.boundary_loops},
         {"genus", in.topology.genus},
         {"normals", in.normals},
