@@ -7,10 +7,10 @@
 #include "sx_boundary.h"
 #include "sx_common.h"
 #include "sx_containers.h"
-#include "sx_context.h"
 #include "sx_mesh.h"
 #include "sx_param_linear.h"
 #include "sx_param_stretch.h"
+#include "sx_parameterizer.h"
 #include "sx_patch.h"
 #include "sx_stretch.h"
 
@@ -230,7 +230,7 @@ void map_to_disk(Augment &work)
     double arc = 0.0;
     ParamVertex *p = patch->params;
     do {
-        double phi = 2.0 * std::numbers::pi * arc / patch->boundary_length;
+        double phi = patch->boundary_length > 0.0 ? 2.0 * std::numbers::pi * arc / patch->boundary_length : 0.0;
         p->u = std::cos(phi);
         p->v = std::sin(phi);
         arc += p->boundary->edge->length;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "sx_context.h"
 #include "sx_mesh.h"
 #include "sx_param_linear.h"
+#include "sx_parameterizer.h"
 #include "sx_sparse.h"
 #include "sx_stretch.h"
 
@@ -115,7 +115,7 @@ bool minimize_stretch(ParameterizerState *state, Patch *patch)
     if (solved && !measured)
         report_out_of_memory(state);
     while (measured) {
-        if (!param_callback(state, SX_PARAM_CHANGED)) {
+        if (!param_changed(state, patch->mesh)) {
             result = false;
             break;
         }

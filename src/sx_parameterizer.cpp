@@ -11,7 +11,6 @@
 #include "sx_param_linear.h"
 #include "sx_param_stretch.h"
 #include "sx_patch.h"
-#include "sx_stretch.h"
 
 void parameterizer_state_init(ParameterizerState *state, Context *context)
 {
@@ -77,7 +76,7 @@ void parameterize_from_attrib(ParameterizerState *state, Mesh *mesh)
     });
     if (cut_from_param_seams(&context->cutter_state, mesh)) {
         mesh->param_resolution = -1;
-        if (!param_callback(state, SX_PARAM_CHANGED))
+        if (!param_changed(state, mesh))
             cut_clear(mesh);
     }
     heap_free(planar);
@@ -147,14 +146,22 @@ void settle_mesh_stretch_metric(Mesh *mesh)
     }
 }
 
+// Drops what the mesh derived from its patches' coordinates: the whole-mesh stretch figures and
+// the cached export count. A callback may have computed them between two patches.
+void forget_mesh_results(Mesh *mesh)
+{
+    for (double &figure : mesh->geometric_stretch)
+        figure = 0.0;
+    mesh->export_slot_mask = 0;
+}
+
 void parameterize_patches(ParameterizerState *state, Mesh *mesh)
 {
     Patch *active = mesh->active_patch;
     bool new_resolution = !active && mesh->param_resolution != state->resolution;
     if (new_resolution)
         undo_splits(mesh, static_cast<int64_t>(mesh->splits.count) - mesh->splits_at_cut);
-    for (double &figure : mesh->geometric_stretch)
-        figure = 0.0;
+    forget_mesh_results(mesh);
     mesh->param_stretch_metric = 0;
 
     Patch *patch = active ? active : &mesh->patches[0];
@@ -172,9 +179,10 @@ void parameterize_patches(ParameterizerState *state, Mesh *mesh)
         }
         if (new_resolution)
             patch->param_resolution = 0;
-        bool done = parameterize_patch(state, patch) && param_callback(state, SX_PARAM_CHANGED);
-        if (!done)
+        if (!(parameterize_patch(state, patch) && param_changed(state, mesh))) {
             withdraw_params(patch);
+            forget_mesh_results(mesh);
+        }
     }
     if (active) {
         mesh->param_resolution = 0;
@@ -186,6 +194,12 @@ void parameterize_patches(ParameterizerState *state, Mesh *mesh)
 }
 
 } // namespace
+
+bool param_changed(const ParameterizerState *state, Mesh *mesh)
+{
+    forget_mesh_results(mesh);
+    return param_callback(state, SX_PARAM_CHANGED);
+}
 
 SXAPI void sxParameterizerParameterb(SXenum, SXboolean)
 {

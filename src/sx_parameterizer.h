@@ -33,3 +33,10 @@ inline bool param_callback(const ParameterizerState *state, SXenum which)
     SXparamproc callback = state->callbacks[index];
     return !callback || callback(state->callback_data[index]) != SX_FALSE;
 }
+
+struct Mesh;
+
+// Tells the host that the mesh's coordinates changed (SX_PARAM_CHANGED), after dropping what
+// the mesh had derived from the old ones, so that queries from the callback see the new state.
+// True to keep the change.
+bool param_changed(const ParameterizerState *state, Mesh *mesh);

@@ -111,6 +111,8 @@ Face *patch_stretch(Patch *patch, SXenum metric, bool per_vertex, bool reset)
     if (maximum_metric)
         patch->geometric_stretch[m] = 0.0;
     if (per_vertex) {
+        // New per-vertex values change the exported stretch slot: the cached export count is stale.
+        mesh->export_slot_mask = 0;
         patch->min_param_stretch = kNoMinimum;
         patch->max_param_stretch = 0.0;
         if (reset)

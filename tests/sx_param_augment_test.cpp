@@ -57,8 +57,7 @@ void expect_consistent(const Patch *p)
     ring_for_each(p->params, [&](ParamVertex *q) {
         ++ring;
         boundary += q->boundary != nullptr;
-        if (q->boundary)
-            EXPECT_EQ(q->boundary->param, q);
+        EXPECT_TRUE(!q->boundary || q->boundary->param == q);
     });
     EXPECT_EQ(ring, p->param_count);
     EXPECT_EQ(boundary, p->boundary_count);
@@ -222,8 +221,9 @@ TEST_F(Augment, MemoryShortageAnywhereLeavesASoundPatch)
         heap_fail_reset();
         SCOPED_TRACE(successes);
         expect_consistent(patch());
-        if (patch()->has_params)
+        if (patch()->has_params) {
             expect_square_parameterization(patch());
+        }
     }
 }
 

@@ -97,8 +97,9 @@ void expect_valid(const std::vector<float> &uv, bool orientation)
     EXPECT_EQ(outside, 0);
     for (int c = 0; c < 4; ++c)
         EXPECT_TRUE(corner[c]) << "corner " << c;
-    if (orientation)
+    if (orientation) {
         EXPECT_EQ(flipped, 0);
+    }
 }
 
 // ---- settings ----
