@@ -1,65 +1,195 @@
+// Construction of indexed meshes (a regular integer grid, the same grid jittered, a geodesic
+// sphere; about 10^4, 10^5 and 10^6 triangles; positions alone or with a 3-component normal
+// slot), side by side with the same arrays built into CGAL::Surface_mesh; and the memory each
+// keeps per face.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "bench_meshes.h"
+#include "cgal_peers.h"
 #include "sarnix.h"
 #include "support/test_meshes.h"
+#include "sx_memory.h"
 
 namespace {
 
-// A context with one bound mesh whose position slot holds the given array.
-struct BoundMesh {
-    SXcontext *context;
-    explicit BoundMesh(std::vector<float> &positions)
-    {
-        context = sxCreateContext();
-        sxMakeCurrent(context);
-        sxBindMesh(sxGenMesh());
-        sxAttribPointer(0, 3, SX_FALSE, 0, positions.data());
-        sxEnableAttribArray(0);
-    }
-    ~BoundMesh() { sxDestroyContext(context); }
+enum Shape { kGrid, kJitteredGrid, kSphere };
+
+struct Input {
+    TestMesh mesh;
+    std::vector<float> normals;  // one per vertex
 };
 
-// Construction of an n x n grid (2 n^2 triangles; n = 707 gives about 10^6).
+const Input &input(int shape, int size)
+{
+    static std::map<std::pair<int, int>, Input> cache;
+    auto key = std::make_pair(shape, size);
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return found->second;
+    Input in;
+    if (shape == kSphere) {
+        in.mesh = bench::geodesic_sphere(size);
+        in.normals = in.mesh.positions;  // the unit sphere's normals are its positions
+    } else {
+        in.mesh = bench::integer_grid(bench::kGridSide[size], shape == kJitteredGrid ? 0.15f : 0.0f, false);
+        in.normals.resize(in.mesh.positions.size());
+        for (size_t v = 2; v < in.normals.size(); v += 3)
+            in.normals[v] = 1.0f;
+    }
+    return cache.emplace(key, std::move(in)).first->second;
+}
+
+// Bytes of the pool's blocks in use and of its chunks.
+struct PoolBytes {
+    double in_use;
+    double chunks;
+};
+
+PoolBytes pool_bytes(const BlockPool *pool)
+{
+    PoolBytes bytes{0.0, 0.0};
+    for (int a = 0; a < kPoolAllocatorCount; ++a) {
+        const BlockAllocator &alloc = pool->allocators[a];
+        for (uint32_t c = 0; c < alloc.num_chunks; ++c)
+            bytes.in_use += static_cast<double>(alloc.num_blocks - alloc.chunks[c].num_free_blocks) * alloc.block_size;
+        bytes.chunks += static_cast<double>(alloc.num_chunks) * alloc.num_blocks * alloc.block_size;
+    }
+    return bytes;
+}
+
+// Bytes the C heap has handed out and not taken back (the arena and mapped blocks).
+double heap_bytes()
+{
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
+void set_counters(benchmark::State &state, const TestMesh &mesh)
+{
+    state.counters["triangles"] = mesh.triangle_count();
+    state.SetItemsProcessed(state.iterations() * mesh.triangle_count());
+}
+
+// Each run builds into a new mesh object, so that releasing the previous mesh is not measured.
 void BM_IndexedConstruction(benchmark::State &state)
 {
-    int n = static_cast<int>(state.range(0));
-    TestMesh grid = make_grid(n, n);
-    BoundMesh bound(grid.positions);
-    for (auto _ : state)
-        sxIndexedMesh(0, grid.vertex_count() - 1, grid.index_count(), grid.indices.data());
-    state.SetItemsProcessed(state.iterations() * grid.triangle_count());
+    const Input &in = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    bool normals = state.range(2) != 0;
+    bench::Session session;
+    if (normals) {
+        sxAttribPointer(1, 3, SX_FALSE, 0, const_cast<float *>(in.normals.data()));
+        sxEnableAttribArray(1);
+    }
+    PoolBytes pool_before{}, pool_after{};
+    double heap_before = 0.0, heap_after = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::fresh_mesh();
+        pool_before = pool_bytes(mesh_pool);
+        heap_before = heap_bytes();
+        state.ResumeTiming();
+        bench::build_mesh(in.mesh);
+    }
+    pool_after = pool_bytes(mesh_pool);
+    heap_after = heap_bytes();
+    if (sxGetError() != SX_NO_ERROR)
+        state.SkipWithError("construction failed");
+    double faces = in.mesh.triangle_count();
+    state.counters["pool_in_use_per_face"] = (pool_after.in_use - pool_before.in_use) / faces;
+    state.counters["pool_chunks_per_face"] = (pool_after.chunks - pool_before.chunks) / faces;
+    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_counters(state, in.mesh);
 }
-BENCHMARK(BM_IndexedConstruction)->Arg(100)->Arg(707)->Unit(benchmark::kMillisecond);
+
+void BM_CgalIndexedConstruction(benchmark::State &state)
+{
+#ifdef SARNIX_HAVE_CGAL
+    const Input &in = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    bool normals = state.range(2) != 0;
+    std::unique_ptr<cgal_peer::SurfaceMesh> mesh;
+    double heap_before = 0.0;
+    bool built = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.reset();
+        heap_before = heap_bytes();
+        mesh = std::make_unique<cgal_peer::SurfaceMesh>();
+        state.ResumeTiming();
+        built = cgal_peer::build(*mesh, in.mesh.positions.data(), in.mesh.vertex_count(), in.mesh.indices.data(),
+                                 in.mesh.triangle_count(), normals ? in.normals.data() : nullptr);
+    }
+    double heap_after = heap_bytes();
+    if (!built)
+        state.SkipWithError("CGAL refused a face");
+    double faces = in.mesh.triangle_count();
+    cgal_peer::Memory memory = cgal_peer::memory(*mesh, normals);
+    state.counters["estimate_per_face"] = memory.payload / faces;
+    state.counters["capacity_per_face"] = memory.capacity / faces;
+    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_counters(state, in.mesh);
+#else
+    state.SkipWithError("CGAL not found: no comparison");
+#endif
+}
+
+// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere; size classes ~10^4, ~10^5, ~10^6
+// triangles; normals 0 (positions only) or 1 (a 3-component normal slot).
+void construction_arguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"shape", "size", "normals"});
+    for (int shape : {kGrid, kJitteredGrid, kSphere})
+        for (int size = 0; size < bench::kSizeClasses; ++size)
+            for (int normals : {0, 1})
+                b->Args({shape, size, normals});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_IndexedConstruction)->Apply(construction_arguments);
+BENCHMARK(BM_CgalIndexedConstruction)->Apply(construction_arguments);
 
 void BM_NonIndexedConstruction(benchmark::State &state)
 {
-    int n = static_cast<int>(state.range(0));
-    TestMesh grid = make_grid(n, n);
+    TestMesh grid = bench::integer_grid(bench::kGridSide[state.range(0)], 0.0f, false);
     std::vector<float> corners = grid.corner_positions();
-    BoundMesh bound(corners);
-    for (auto _ : state)
+    bench::Session session;
+    sxAttribPointer(0, 3, SX_FALSE, 0, corners.data());
+    sxEnableAttribArray(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::fresh_mesh();
+        state.ResumeTiming();
         sxNonIndexedMesh(0, grid.index_count());
-    state.SetItemsProcessed(state.iterations() * grid.triangle_count());
+    }
+    if (sxGetError() != SX_NO_ERROR)
+        state.SkipWithError("construction failed");
+    set_counters(state, grid);
 }
-BENCHMARK(BM_NonIndexedConstruction)->Arg(100)->Arg(707)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NonIndexedConstruction)->DenseRange(0, bench::kSizeClasses - 1)->Unit(benchmark::kMillisecond);
 
 // Welding export of the positions with an index array.
 void BM_IndexedExport(benchmark::State &state)
 {
-    int n = static_cast<int>(state.range(0));
-    TestMesh grid = make_grid(n, n);
-    BoundMesh bound(grid.positions);
-    sxIndexedMesh(0, grid.vertex_count() - 1, grid.index_count(), grid.indices.data());
+    TestMesh grid = bench::integer_grid(bench::kGridSide[state.range(0)], 0.0f, false);
+    bench::Session session;
+    bench::build_mesh(grid);
     std::vector<float> out(grid.positions.size());
     std::vector<SXuint> indices(grid.indices.size());
     sxAttribPointer(0, 3, SX_FALSE, 0, out.data());
     SXint vertices = 0, count = 0;
     for (auto _ : state)
         sxGetIndexedMesh(&vertices, &count, indices.data());
-    state.SetItemsProcessed(state.iterations() * grid.triangle_count());
+    if (sxGetError() != SX_NO_ERROR)
+        state.SkipWithError("export failed");
+    set_counters(state, grid);
 }
-BENCHMARK(BM_IndexedExport)->Arg(100)->Arg(707)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexedExport)->DenseRange(0, bench::kSizeClasses - 1)->Unit(benchmark::kMillisecond);
 
 } // namespace

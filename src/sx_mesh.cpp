@@ -26,108 +26,87 @@ AttribVertex *attrib_vertex_alloc(const Mesh *mesh)
 
 ParamVertex *param_vertex_alloc() { return pool_new<ParamVertex>(mesh_pool); }
 
-void mesh_add_face(Mesh *mesh, Face *face)
+namespace {
+
+// Numbers a record after the ones already counted and appends it to their ring.
+template <class T> void add_counted(T **ring, uint32_t *count, T *record)
 {
-    face->id = mesh->num_faces++;
-    ring_append(&mesh->faces, face);
+    record->id = (*count)++;
+    ring_append(ring, record);
 }
 
-void mesh_add_edge(Mesh *mesh, Edge *edge)
+// Adds a freshly allocated record, when there is one, and hands it back.
+template <class T> T *add_new(T **ring, uint32_t *count, T *record)
 {
-    edge->id = mesh->num_edges++;
-    ring_append(&mesh->edges, edge);
+    if (record)
+        add_counted(ring, count, record);
+    return record;
 }
 
-void mesh_add_vertex(Mesh *mesh, Vertex *vertex)
+template <class T> void remove_counted(T **ring, uint32_t *count, T *record)
 {
-    vertex->id = mesh->num_vertices++;
-    ring_append(&mesh->vertices, vertex);
+    ring_remove(ring, record);
+    --*count;
 }
+
+} // namespace
+
+void mesh_add_face(Mesh *mesh, Face *face) { add_counted(&mesh->faces, &mesh->num_faces, face); }
+
+void mesh_add_edge(Mesh *mesh, Edge *edge) { add_counted(&mesh->edges, &mesh->num_edges, edge); }
+
+void mesh_add_vertex(Mesh *mesh, Vertex *vertex) { add_counted(&mesh->vertices, &mesh->num_vertices, vertex); }
 
 void mesh_add_attrib_vertex(Mesh *mesh, AttribVertex *attrib)
 {
-    attrib->id = mesh->num_attrib_vertices++;
-    ring_append(&mesh->attrib_vertices, attrib);
+    add_counted(&mesh->attrib_vertices, &mesh->num_attrib_vertices, attrib);
 }
 
-void patch_add_param_vertex(Patch *patch, ParamVertex *param)
-{
-    param->id = patch->param_count++;
-    ring_append(&patch->params, param);
-}
+void patch_add_param_vertex(Patch *patch, ParamVertex *param) { add_counted(&patch->params, &patch->param_count, param); }
 
-Face *mesh_new_face(Mesh *mesh)
-{
-    Face *face = face_alloc();
-    if (face)
-        mesh_add_face(mesh, face);
-    return face;
-}
+Face *mesh_new_face(Mesh *mesh) { return add_new(&mesh->faces, &mesh->num_faces, face_alloc()); }
 
-Edge *mesh_new_edge(Mesh *mesh)
-{
-    Edge *edge = edge_alloc();
-    if (edge)
-        mesh_add_edge(mesh, edge);
-    return edge;
-}
+Edge *mesh_new_edge(Mesh *mesh) { return add_new(&mesh->edges, &mesh->num_edges, edge_alloc()); }
 
-Vertex *mesh_new_vertex(Mesh *mesh)
-{
-    Vertex *vertex = vertex_alloc();
-    if (vertex)
-        mesh_add_vertex(mesh, vertex);
-    return vertex;
-}
+Vertex *mesh_new_vertex(Mesh *mesh) { return add_new(&mesh->vertices, &mesh->num_vertices, vertex_alloc()); }
 
 AttribVertex *mesh_new_attrib_vertex(Mesh *mesh)
 {
-    AttribVertex *attrib = attrib_vertex_alloc(mesh);
-    if (attrib)
-        mesh_add_attrib_vertex(mesh, attrib);
-    return attrib;
+    return add_new(&mesh->attrib_vertices, &mesh->num_attrib_vertices, attrib_vertex_alloc(mesh));
 }
 
 ParamVertex *patch_new_param_vertex(Patch *patch)
 {
-    ParamVertex *param = param_vertex_alloc();
-    if (param)
-        patch_add_param_vertex(patch, param);
-    return param;
+    return add_new(&patch->params, &patch->param_count, param_vertex_alloc());
 }
 
 void mesh_release_face(Mesh *mesh, Face *face)
 {
-    ring_remove(&mesh->faces, face);
-    --mesh->num_faces;
+    remove_counted(&mesh->faces, &mesh->num_faces, face);
     pool_delete(mesh_pool, face);
 }
 
 void mesh_release_edge(Mesh *mesh, Edge *edge)
 {
-    ring_remove(&mesh->edges, edge);
-    --mesh->num_edges;
+    remove_counted(&mesh->edges, &mesh->num_edges, edge);
     pool_delete(mesh_pool, edge);
 }
 
 void mesh_release_vertex(Mesh *mesh, Vertex *vertex)
 {
-    ring_remove(&mesh->vertices, vertex);
-    --mesh->num_vertices;
+    remove_counted(&mesh->vertices, &mesh->num_vertices, vertex);
     pool_delete(mesh_pool, vertex);
 }
 
 void mesh_release_attrib_vertex(Mesh *mesh, AttribVertex *attrib)
 {
-    ring_remove(&mesh->attrib_vertices, attrib);
-    --mesh->num_attrib_vertices;
+    remove_counted(&mesh->attrib_vertices, &mesh->num_attrib_vertices, attrib);
     pool_free(mesh_pool, attrib, attrib_vertex_size(mesh));
 }
 
 void patch_release_param_vertex(Patch *patch, ParamVertex *param)
 {
-    ring_remove(&patch->params, param);
-    --patch->param_count;
+    remove_counted(&patch->params, &patch->param_count, param);
     pool_delete(mesh_pool, param);
 }
 

@@ -344,18 +344,32 @@ int64_t export_welded(const Context *context, const Mesh *mesh, uint32_t mask, u
 
 // ---- exported functions ----
 
+namespace {
+
+// The bound mesh a getter reads, or null after reporting why not: no bound mesh first, then a
+// bad argument.
+Mesh *queried_mesh(Context *context, bool bad_argument)
+{
+    Mesh *mesh = context->bound_mesh;
+    if (!mesh) {
+        set_error(context, SX_INVALID_OPERATION);
+        return nullptr;
+    }
+    if (bad_argument) {
+        set_error(context, SX_INVALID_VALUE);
+        return nullptr;
+    }
+    return mesh;
+}
+
+} // namespace
+
 SXAPI void sxGetMeshbv(SXenum pname, SXboolean *params)
 {
     SX_CURRENT_CONTEXT(context);
-    const Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    const Mesh *mesh = queried_mesh(context, !params);
+    if (!mesh)
         return;
-    }
-    if (!params) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     if (!mesh_boolean(mesh, pname, params))
         set_error(context, SX_INVALID_ENUM);
 }
@@ -363,15 +377,9 @@ SXAPI void sxGetMeshbv(SXenum pname, SXboolean *params)
 SXAPI void sxGetMeshiv(SXenum pname, SXint *params)
 {
     SX_CURRENT_CONTEXT(context);
-    const Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    const Mesh *mesh = queried_mesh(context, !params);
+    if (!mesh)
         return;
-    }
-    if (!params) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     if (SXenum error = mesh_integer(mesh, pname, params))
         set_error(context, error);
 }
@@ -379,15 +387,9 @@ SXAPI void sxGetMeshiv(SXenum pname, SXint *params)
 SXAPI void sxGetMeshfv(SXenum pname, SXfloat *params)
 {
     SX_CURRENT_CONTEXT(context);
-    Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    Mesh *mesh = queried_mesh(context, !params);
+    if (!mesh)
         return;
-    }
-    if (!params) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     if (SXenum error = mesh_float(mesh, pname, params))
         set_error(context, error);
 }
@@ -395,15 +397,9 @@ SXAPI void sxGetMeshfv(SXenum pname, SXfloat *params)
 SXAPI void sxGetMeshAttribbv(SXuint index, SXenum pname, SXboolean *params)
 {
     SX_CURRENT_CONTEXT(context);
-    const Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    const Mesh *mesh = queried_mesh(context, index >= kAttribSlotCount || !params);
+    if (!mesh)
         return;
-    }
-    if (index >= kAttribSlotCount || !params) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     if (!mesh_attrib_boolean(mesh, index, pname, params))
         set_error(context, SX_INVALID_ENUM);
 }
@@ -411,15 +407,9 @@ SXAPI void sxGetMeshAttribbv(SXuint index, SXenum pname, SXboolean *params)
 SXAPI void sxGetMeshAttribiv(SXuint index, SXenum pname, SXint *params)
 {
     SX_CURRENT_CONTEXT(context);
-    const Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    const Mesh *mesh = queried_mesh(context, index >= kAttribSlotCount || !params);
+    if (!mesh)
         return;
-    }
-    if (index >= kAttribSlotCount || !params) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     switch (pname) {
     case SX_ATTRIB_SIZE:
         *params = mesh->attrib_size[index];
@@ -440,15 +430,9 @@ SXAPI void sxGetMeshAttribiv(SXuint index, SXenum pname, SXint *params)
 SXAPI void sxGetNonIndexedMesh(SXint *count)
 {
     SX_CURRENT_CONTEXT(context);
-    const Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    const Mesh *mesh = queried_mesh(context, !count);
+    if (!mesh)
         return;
-    }
-    if (!count) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     *count = 0;
     uint32_t mask = 0;
     if (!export_slots(context, mesh, &mask)) {
@@ -461,15 +445,9 @@ SXAPI void sxGetNonIndexedMesh(SXint *count)
 SXAPI void sxGetIndexedMesh(SXint *vertex_count, SXint *index_count, SXuint *indices)
 {
     SX_CURRENT_CONTEXT(context);
-    Mesh *mesh = context->bound_mesh;
-    if (!mesh) {
-        set_error(context, SX_INVALID_OPERATION);
+    Mesh *mesh = queried_mesh(context, !vertex_count || !index_count);
+    if (!mesh)
         return;
-    }
-    if (!vertex_count || !index_count) {
-        set_error(context, SX_INVALID_VALUE);
-        return;
-    }
     *vertex_count = 0;
     *index_count = 0;
     uint32_t mask = 0;

@@ -138,18 +138,26 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
     dcopy(n, z, 1, r_hat, 1);
     double rho = ddot(n, z, 1, r_hat, 1);
 
+    // x -= step * direction and r -= step * image; true once r has converged, else z follows r
+    // by the preconditioned image.
+    auto converged_after = [&](double step, const double *direction, const double *image, const double *image_hat) {
+        daxpy(n, -step, direction, 1, x, 1);
+        daxpy(n, -step, image, 1, r, 1);
+        if (ddot(n, r, 1, r, 1) <= theta)
+            return true;
+        if (precondition)
+            daxpy(n, -step, image_hat, 1, z, 1);
+        return false;
+    };
+
     uint64_t i = 1;
     for (; i <= iterations; ++i) {
         multiply(matrix, p, v);
         if (precondition)
             precondition(matrix, v, v_hat);
         const double alpha = rho / ddot(n, v_hat, 1, r_hat, 1);
-        daxpy(n, -alpha, p, 1, x, 1);
-        daxpy(n, -alpha, v, 1, r, 1);
-        if (ddot(n, r, 1, r, 1) <= theta)
+        if (converged_after(alpha, p, v, v_hat))
             break;
-        if (precondition)
-            daxpy(n, -alpha, v_hat, 1, z, 1);
 
         multiply(matrix, z, t);
         // The preconditioned t goes into v, which is no longer needed in this iteration.
@@ -159,12 +167,8 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
             t_hat = v;
         }
         const double omega = ddot(n, z, 1, t_hat, 1) / ddot(n, t_hat, 1, t_hat, 1);
-        daxpy(n, -omega, z, 1, x, 1);
-        daxpy(n, -omega, t, 1, r, 1);
-        if (ddot(n, r, 1, r, 1) <= theta)
+        if (converged_after(omega, z, t, t_hat))
             break;
-        if (precondition)
-            daxpy(n, -omega, t_hat, 1, z, 1);
 
         const double rho_next = ddot(n, z, 1, r_hat, 1);
         const double beta = alpha / (omega * rho) * rho_next;

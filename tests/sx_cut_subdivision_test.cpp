@@ -77,10 +77,12 @@ TEST_F(CutSubdivision, OneLevelMakesThreeQuadPatchesPerTriangle)
             h = rotate_next(h);
         } while (h != v->half_edge);
         EXPECT_EQ(v->cut_valence, boundary_edges);
-        if (index >= 8 && index < 26)
+        if (index >= 8 && index < 26) {
             EXPECT_EQ(v->cut_valence, 4);
-        if (index >= 26)
+        }
+        if (index >= 26) {
             EXPECT_EQ(v->cut_valence, 3);
+        }
         ++index;
     });
 }
@@ -166,8 +168,9 @@ TEST_F(CutSubdivision, FirstStepMovesBoundaryVerticesByTheCurveRule)
     for (uint32_t i = 0; i < 9; ++i, v = v->next) {
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(m->saved_positions[3 * i + k], before[3 * i + k]);
-            if (!expected[i].empty())
+            if (!expected[i].empty()) {
                 EXPECT_DOUBLE_EQ(v->position[k], expected[i][k]);
+            }
         }
     }
 }

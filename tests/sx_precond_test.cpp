@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "support/grid_systems.h"
+#include "support/pool_fixture.h"
 #include "sx_memory.h"
 
 namespace {
 
-class IncompleteFactor : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(pools_create()); }
-    void TearDown() override { heap_fail_reset(); }
-};
+using IncompleteFactor = PoolTest;
 
 using Dense = std::vector<std::vector<double>>;
 
@@ -115,12 +112,7 @@ TEST_F(IncompleteFactor, MatchesHandComputedFactors)
 // operators the parameterizer produces.
 TEST_F(IncompleteFactor, FactorProductEqualsTheMatrixOnItsPattern)
 {
-    struct {
-        GridOperator kind;
-        bool symmetric;
-    } cases[] = {{GridOperator::laplacian, true}, {GridOperator::laplacian, false},
-                 {GridOperator::mean_value_like, false}};
-    for (const auto &c : cases) {
+    for (const GridMatrixCase &c : kGridMatrixCases) {
         GridSystem system = make_grid_system(c.kind, 6, 5);
         CompressedMatrix m;
         ASSERT_TRUE(grid_compressed_matrix(system, c.symmetric, &m));

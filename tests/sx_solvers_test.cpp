@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/grid_systems.h"
+#include "support/pool_fixture.h"
 #include "sx_memory.h"
 #include "sx_precond.h"
 
@@ -18,14 +19,13 @@ namespace {
 constexpr double kTolerance = 1e-6;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class SolverTest : public ::testing::Test {
+class SolverTest : public PoolTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(pools_create());
+        PoolTest::SetUp();
         multiply_calls = 0;
     }
-    void TearDown() override { heap_fail_reset(); }
 
 public:
     static std::atomic<int> multiply_calls;

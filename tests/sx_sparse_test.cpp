@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "support/grid_systems.h"
+#include "support/pool_fixture.h"
 #include "sx_memory.h"
 
 namespace {
 
-class SparseTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(pools_create()); }
-    void TearDown() override { heap_fail_reset(); }
-};
-
-using SparseAssembly = SparseTest;
-using CompressedForm = SparseTest;
+using SparseAssembly = PoolTest;
+using CompressedForm = PoolTest;
 
 // The stored (column, value) pairs of a row.
 std::vector<std::pair<uint32_t, double>> row_entries(const SparseMatrix &matrix, uint32_t r)
@@ -200,12 +195,7 @@ TEST_F(CompressedForm, ConversionFailureAtEachAllocationLeavesAZeroRecord)
 // before adding to it, so whatever y held before does not matter.
 TEST_F(CompressedForm, ProductMatchesTheFullMatrixWhateverTheOutputHeld)
 {
-    struct {
-        GridOperator kind;
-        bool symmetric;
-    } cases[] = {{GridOperator::laplacian, true}, {GridOperator::laplacian, false},
-                 {GridOperator::mean_value_like, false}};
-    for (const auto &c : cases) {
+    for (const GridMatrixCase &c : kGridMatrixCases) {
         GridSystem system = make_grid_system(c.kind, 7, 5);
         CompressedMatrix a;
         ASSERT_TRUE(grid_compressed_matrix(system, c.symmetric, &a));

@@ -8,40 +8,17 @@
 
 namespace {
 
-struct Cut : ContextTest {
-    void SetUp() override
-    {
-        ContextTest::SetUp();
-        sxBindMesh(sxGenMesh());
-    }
-    void build(const TestMesh &input)
-    {
-        sxAttribPointer(0, 3, SX_FALSE, 0, const_cast<float *>(input.positions.data()));
-        sxEnableAttribArray(0);
-        sxIndexedMesh(0, input.vertex_count() - 1, input.index_count(), input.indices.data());
-    }
-    SXint integer(SXenum pname)
-    {
-        SXint value = -7;
-        sxGetMeshiv(pname, &value);
-        return value;
-    }
-    bool boolean(SXenum pname)
-    {
-        SXboolean value = SX_FALSE;
-        sxGetMeshbv(pname, &value);
-        return value == SX_TRUE;
-    }
+struct Cut : BoundMeshTest {
     std::vector<SXint> sideband()
     {
-        std::vector<SXint> values(3 * static_cast<size_t>(integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH)));
+        std::vector<SXint> values(3 * static_cast<size_t>(mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH)));
         sxGetMeshiv(SX_TOPOLOGICAL_SIDEBAND, values.data());
         return values;
     }
     // The positions of the non-indexed export of the bound mesh or its active patch.
     std::vector<float> exported_positions()
     {
-        std::vector<float> out(9 * static_cast<size_t>(integer(SX_FACE_COUNT)));
+        std::vector<float> out(9 * static_cast<size_t>(mesh_integer(SX_FACE_COUNT)));
         sxAttribPointer(0, 3, SX_FALSE, 0, out.data());
         SXint count = 0;
         sxGetNonIndexedMesh(&count);
@@ -83,8 +60,8 @@ TEST_F(Cut, RejectedIterationCountKeepsThePreviousOne)
     sxCut();
     EXPECT_SX_ERROR(SX_NO_ERROR);
     sxMeshActivePatch(0);
-    EXPECT_EQ(integer(SX_FACE_COUNT), 8);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 3);
+    EXPECT_EQ(mesh_integer(SX_FACE_COUNT), 8);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 3);
 }
 
 // ---- dispatch and errors ----
@@ -97,7 +74,7 @@ TEST_F(Cut, NeedsABoundMeshWithFaces)
     sxBindMesh(sxGenMesh());
     sxCut();
     EXPECT_SX_ERROR(SX_INVALID_OPERATION);
-    EXPECT_FALSE(boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
 }
 
 TEST_F(Cut, NonManifoldInputLeavesNothingToCut)
@@ -107,7 +84,7 @@ TEST_F(Cut, NonManifoldInputLeavesNothingToCut)
         EXPECT_SX_ERROR(SX_INVALID_MESH);
         sxCut();
         EXPECT_SX_ERROR(SX_INVALID_OPERATION);
-        EXPECT_FALSE(boolean(SX_HAS_CUT));
+        EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
     }
 }
 
@@ -120,7 +97,7 @@ TEST_F(Cut, DisconnectedMeshIsNotCut)
     build(two);
     sxCut();
     EXPECT_SX_ERROR(SX_INVALID_CUT);
-    EXPECT_FALSE(boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
 }
 
 // ---- results seen through the queries ----
@@ -131,16 +108,16 @@ TEST_F(Cut, SphereBecomesOnePatchWithTwoPairedSides)
     build(sphere);
     sxCut();
     EXPECT_SX_ERROR(SX_NO_ERROR);
-    EXPECT_TRUE(boolean(SX_HAS_CUT));
-    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
-    EXPECT_EQ(integer(SX_PATCH_COUNT), 1);
-    EXPECT_EQ(integer(SX_ACTIVE_PATCH), -1);
-    EXPECT_EQ(integer(SX_PARAM_COUNT), 0);
+    EXPECT_TRUE(mesh_boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(mesh_integer(SX_PATCH_COUNT), 1);
+    EXPECT_EQ(mesh_integer(SX_ACTIVE_PATCH), -1);
+    EXPECT_EQ(mesh_integer(SX_PARAM_COUNT), 0);
     // One pair of sides along the two cut edges, two boundary vertices each, no segments yet.
     EXPECT_EQ(sideband(), (std::vector<SXint>{0, 2, 0, 0, 2, 0}));
     sxMeshActivePatch(0);
-    EXPECT_EQ(integer(SX_ACTIVE_PATCH), 0);
-    EXPECT_EQ(integer(SX_VERTEX_COUNT), static_cast<SXint>(sphere.vertex_count()));
+    EXPECT_EQ(mesh_integer(SX_ACTIVE_PATCH), 0);
+    EXPECT_EQ(mesh_integer(SX_VERTEX_COUNT), static_cast<SXint>(sphere.vertex_count()));
 }
 
 TEST_F(Cut, CuttingTwiceGivesTheSameResult)
@@ -161,22 +138,22 @@ TEST_F(Cut, SubdivisionPatchesAnswerThePatchQueries)
     sxCutterParameteri(SX_CUTTER, SX_CATMULL_CLARK_SUBDIVISION);
     sxCut();
     EXPECT_SX_ERROR(SX_NO_ERROR);
-    EXPECT_EQ(integer(SX_PATCH_COUNT), 36);
-    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
-    EXPECT_EQ(integer(SX_FACE_COUNT), 36 * 2);
-    EXPECT_EQ(integer(SX_PARAM_COUNT), 36 * 4);
-    integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
+    EXPECT_EQ(mesh_integer(SX_PATCH_COUNT), 36);
+    EXPECT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(mesh_integer(SX_FACE_COUNT), 36 * 2);
+    EXPECT_EQ(mesh_integer(SX_PARAM_COUNT), 36 * 4);
+    mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
     EXPECT_SX_ERROR(SX_INVALID_ENUM);
 
     sxMeshActivePatch(5);
-    EXPECT_EQ(integer(SX_ACTIVE_PATCH), 5);
-    integer(SX_PATCH_COUNT);
+    EXPECT_EQ(mesh_integer(SX_ACTIVE_PATCH), 5);
+    mesh_integer(SX_PATCH_COUNT);
     EXPECT_SX_ERROR(SX_INVALID_ENUM);
-    EXPECT_EQ(integer(SX_FACE_COUNT), 2);
-    EXPECT_EQ(integer(SX_VERTEX_COUNT), 4);
-    EXPECT_EQ(integer(SX_PARAM_COUNT), 4);
-    EXPECT_EQ(integer(SX_EDGE_COUNT), 5);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 2);
+    EXPECT_EQ(mesh_integer(SX_FACE_COUNT), 2);
+    EXPECT_EQ(mesh_integer(SX_VERTEX_COUNT), 4);
+    EXPECT_EQ(mesh_integer(SX_PARAM_COUNT), 4);
+    EXPECT_EQ(mesh_integer(SX_EDGE_COUNT), 5);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 2);
     // Four sides of one segment, each paired with a side of another patch.
     std::vector<SXint> band = sideband();
     ASSERT_EQ(band.size(), 12u);
@@ -207,7 +184,7 @@ TEST_F(Cut, MeshBoundarySidesOfSubdivisionPatchesHaveNoPartner)
     build(make_single_triangle());
     sxCutterParameteri(SX_CUTTER, SX_CATMULL_CLARK_SUBDIVISION);
     sxCut();
-    ASSERT_EQ(integer(SX_PATCH_COUNT), 3);
+    ASSERT_EQ(mesh_integer(SX_PATCH_COUNT), 3);
     for (int p = 0; p < 3; ++p) {
         sxMeshActivePatch(p);
         std::vector<SXint> band = sideband();
@@ -225,16 +202,16 @@ TEST_F(Cut, InitialCutAfterSubdivisionIsTheInitialCutOfTheBuiltMesh)
     build(torus);
     sxCut();
     std::vector<SXint> first_sideband = sideband();
-    SXint vertices = integer(SX_VERTEX_COUNT);
+    SXint vertices = mesh_integer(SX_VERTEX_COUNT);
     std::vector<float> first_export = exported_positions();
     sxCutterParameteri(SX_CUTTER, SX_CATMULL_CLARK_SUBDIVISION);
     sxCutterParameteri(SX_SUBDIVISION_ITERATIONS, 2);
     sxCut();
-    EXPECT_GT(integer(SX_VERTEX_COUNT), vertices);
+    EXPECT_GT(mesh_integer(SX_VERTEX_COUNT), vertices);
     sxCutterParameteri(SX_CUTTER, SX_INITIAL_TESSEL);
     sxCut();
     EXPECT_SX_ERROR(SX_NO_ERROR);
-    EXPECT_EQ(integer(SX_VERTEX_COUNT), vertices);
+    EXPECT_EQ(mesh_integer(SX_VERTEX_COUNT), vertices);
     EXPECT_EQ(sideband(), first_sideband);
     EXPECT_EQ(exported_positions(), first_export);
 }
@@ -250,10 +227,10 @@ TEST_F(Cut, NewCutDiscardsGivenCoordinates)
     build(grid);
     sxDisableAttribArray(14);
     EXPECT_SX_ERROR(SX_NO_ERROR);
-    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
+    EXPECT_TRUE(mesh_boolean(SX_HAS_PARAMS));
     sxCut();
-    EXPECT_TRUE(boolean(SX_HAS_CUT));
-    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    EXPECT_TRUE(mesh_boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
 }
 
 } // namespace

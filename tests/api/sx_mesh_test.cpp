@@ -12,13 +12,6 @@
 
 namespace {
 
-SXint mesh_integer(SXenum pname)
-{
-    SXint value = -12345;
-    sxGetMeshiv(pname, &value);
-    return value;
-}
-
 using MeshObjects = ContextTest;
 
 TEST_F(MeshObjects, IdsCountUpFromOneAndOnlyTheNewestIsGivenOutAgain)
@@ -106,29 +99,9 @@ TEST(MeshObjectsWithoutContext, CallsAreNoOps)
     EXPECT_EQ(value, 5);
 }
 
-// A context with a bound mesh and helpers to build it from a test mesh.
-struct MeshTest : ContextTest {
-    std::vector<float> positions;
-    void SetUp() override
-    {
-        ContextTest::SetUp();
-        sxBindMesh(sxGenMesh());
-    }
-    void build(const TestMesh &m, bool indexed = true)
-    {
-        positions = indexed ? m.positions : m.corner_positions();
-        sxAttribPointer(0, 3, SX_FALSE, 0, positions.data());
-        sxEnableAttribArray(0);
-        if (indexed)
-            sxIndexedMesh(0, m.vertex_count() - 1, m.index_count(), m.indices.data());
-        else
-            sxNonIndexedMesh(0, m.index_count());
-    }
-};
-
-using MeshConstruction = MeshTest;
-using MeshQueries = MeshTest;
-using MeshExport = MeshTest;
+using MeshConstruction = BoundMeshTest;
+using MeshQueries = BoundMeshTest;
+using MeshExport = BoundMeshTest;
 
 TEST_F(MeshConstruction, SixElementsWithSharedCornersBecomeTwoTriangles)
 {

@@ -14,20 +14,18 @@ namespace {
 constexpr SXuint kParamSlot = 14;
 
 struct Parameterize : ContextTest {
-    TestMesh source;
+    std::vector<float> positions;
     std::vector<float> source_uv;  // optional generic attribute in slot 1
 
+    // Builds a new bound mesh from the test mesh.
     void load(const TestMesh &m)
     {
-        source = m;
         sxBindMesh(sxGenMesh());
-        sxAttribPointer(0, 3, SX_FALSE, 0, source.positions.data());
-        sxEnableAttribArray(0);
         if (!source_uv.empty()) {
             sxAttribPointer(1, 2, SX_FALSE, 0, source_uv.data());
             sxEnableAttribArray(1);
         }
-        sxIndexedMesh(0, source.vertex_count() - 1, source.index_count(), source.indices.data());
+        build_bound_mesh(m, true, &positions);
         sxDisableAttribArray(1);
         ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
     }
@@ -37,28 +35,10 @@ struct Parameterize : ContextTest {
         sxCut();
         ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
     }
-    SXint integer(SXenum pname)
-    {
-        SXint value = -7;
-        sxGetMeshiv(pname, &value);
-        return value;
-    }
-    bool boolean(SXenum pname)
-    {
-        SXboolean value = SX_FALSE;
-        sxGetMeshbv(pname, &value);
-        return value == SX_TRUE;
-    }
-    float real(SXenum pname)
-    {
-        float value = -7.0f;
-        sxGetMeshfv(pname, &value);
-        return value;
-    }
     // The parameter coordinates of every triangle corner of the mesh (or its active patch).
     std::vector<float> corner_params()
     {
-        std::vector<float> uv(6 * static_cast<size_t>(integer(SX_FACE_COUNT)));
+        std::vector<float> uv(6 * static_cast<size_t>(mesh_integer(SX_FACE_COUNT)));
         sxDisableAttribArray(0);
         sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, uv.data());
         sxEnableAttribArray(kParamSlot);
@@ -153,7 +133,7 @@ TEST_F(Parameterize, RejectedResolutionKeepsThePreviousOne)
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 0);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 17);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 17);
 }
 
 // ---- dispatch and errors ----
@@ -206,7 +186,7 @@ TEST_F(ParameterizeEvents, LinearMethodCallsEachEventOnce)
     load_cut(make_icosphere(1));
     parameterize(SX_DISCRETE_HARMONIC);
     EXPECT_EQ(events.log, "SCF");
-    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
+    EXPECT_TRUE(mesh_boolean(SX_HAS_PARAMS));
 }
 
 TEST_F(ParameterizeEvents, StoppedAtTheStartNothingChanges)
@@ -215,8 +195,8 @@ TEST_F(ParameterizeEvents, StoppedAtTheStartNothingChanges)
     events.started = false;
     parameterize(SX_MEAN_VALUE);
     EXPECT_EQ(events.log, "S");
-    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 0);
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 0);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
 }
 
@@ -228,8 +208,8 @@ TEST_F(ParameterizeEvents, RejectedPatchesLoseTheirCoordinates)
         events.changed = false;
         parameterize(method);
         EXPECT_EQ(events.log, "SCF") << std::hex << method;
-        EXPECT_FALSE(boolean(SX_HAS_PARAMS));
-        EXPECT_EQ(integer(SX_PARAM_COUNT), 0);
+        EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+        EXPECT_EQ(mesh_integer(SX_PARAM_COUNT), 0);
     }
 }
 
@@ -244,13 +224,41 @@ TEST_F(ParameterizeEvents, StretchMinimizationShowsEveryImprovement)
     EXPECT_EQ(events.log.find_first_not_of('C', 1), events.log.size() - 1);
 }
 
+// A host that reads the mesh's stretch from its callback during the stretch minimization
+// must not freeze the figure: after the run the mesh reports its final stretch.
+SXboolean query_mesh_stretch(void *data)
+{
+    SXfloat rms = 0.0f;
+    sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &rms);
+    static_cast<std::vector<float> *>(data)->push_back(rms);
+    return SX_TRUE;
+}
+
+TEST_F(Parameterize, CallbackQueriesDoNotFreezeTheMeshStretch)
+{
+    load_cut(make_icosphere(3));
+    std::vector<float> seen;
+    sxParameterizerCallback(SX_PARAM_CHANGED, query_mesh_stretch, &seen);
+    parameterize(SX_STRETCH_MINIMIZING);
+    sxParameterizerCallback(SX_PARAM_CHANGED, nullptr, nullptr);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_LT(seen.back(), seen.front());  // each callback saw the figure of its own coordinates
+    SXfloat mesh_rms = 0.0f, patch_rms = 0.0f;
+    sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &mesh_rms);
+    sxMeshActivePatch(0);
+    sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &patch_rms);
+    EXPECT_EQ(mesh_rms, patch_rms);
+    EXPECT_EQ(mesh_rms, seen.back());
+    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+}
+
 TEST_F(Parameterize, HighGenusPatchNeedsAHigherResolution)
 {
     load_cut(make_holed_slab(40));
-    ASSERT_GT(integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH), 4 * 32);
+    ASSERT_GT(mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH), 4 * 32);
     parameterize(SX_MEAN_VALUE);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
-    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 129);
     sxParameterize();
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
@@ -289,8 +297,8 @@ TEST_F(Parameterize, EveryMethodMapsRealMeshesOntoTheSquare)
             load_cut(m.make());
             parameterize(method.method);
             EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
-            ASSERT_TRUE(boolean(SX_HAS_PARAMS));
-            EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+            ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+            EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
             expect_valid(corner_params(), method.convex);
         }
     }
@@ -300,32 +308,32 @@ TEST_F(Parameterize, FlatSquareGridMappedOntoItselfHasUnitStretch)
 {
     load_cut(make_grid(10, 10));
     parameterize(SX_MEAN_VALUE);
-    EXPECT_NEAR(real(SX_MAX_GEOMETRIC_STRETCH), 1.0f, 1e-4f);
-    EXPECT_NEAR(real(SX_RMS_GEOMETRIC_STRETCH), 1.0f, 1e-5f);
-    EXPECT_NEAR(real(SX_COMBINED_STRETCH), 2.0f, 1e-4f);
+    EXPECT_NEAR(mesh_real(SX_MAX_GEOMETRIC_STRETCH), 1.0f, 1e-4f);
+    EXPECT_NEAR(mesh_real(SX_RMS_GEOMETRIC_STRETCH), 1.0f, 1e-5f);
+    EXPECT_NEAR(mesh_real(SX_COMBINED_STRETCH), 2.0f, 1e-4f);
     // Per-vertex stretch appears only on request for a linear method.
-    real(SX_MIN_PARAM_STRETCH);
+    mesh_real(SX_MIN_PARAM_STRETCH);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
     sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
-    EXPECT_NEAR(real(SX_MIN_PARAM_STRETCH), 1.0f, 1e-4f);
-    EXPECT_NEAR(real(SX_MAX_PARAM_STRETCH), 1.0f, 1e-4f);
+    EXPECT_NEAR(mesh_real(SX_MIN_PARAM_STRETCH), 1.0f, 1e-4f);
+    EXPECT_NEAR(mesh_real(SX_MAX_PARAM_STRETCH), 1.0f, 1e-4f);
 }
 
 TEST_F(Parameterize, StretchMinimizationLowersTheStretchOfTheInitialMap)
 {
     load_cut(make_icosphere(3));
     parameterize(SX_MEAN_VALUE);
-    float initial = real(SX_RMS_GEOMETRIC_STRETCH);
+    float initial = mesh_real(SX_RMS_GEOMETRIC_STRETCH);
     parameterize(SX_STRETCH_MINIMIZING);
-    EXPECT_LT(real(SX_RMS_GEOMETRIC_STRETCH), initial);
-    EXPECT_EQ(integer(SX_PARAM_STRETCH_METRIC), static_cast<SXint>(SX_RMS_GEOMETRIC_STRETCH));
-    float low = real(SX_MIN_PARAM_STRETCH), high = real(SX_MAX_PARAM_STRETCH);
+    EXPECT_LT(mesh_real(SX_RMS_GEOMETRIC_STRETCH), initial);
+    EXPECT_EQ(mesh_integer(SX_PARAM_STRETCH_METRIC), static_cast<SXint>(SX_RMS_GEOMETRIC_STRETCH));
+    float low = mesh_real(SX_MIN_PARAM_STRETCH), high = mesh_real(SX_MAX_PARAM_STRETCH);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
     EXPECT_GT(low, 0.0f);
     EXPECT_LT(low, high);
     parameterize(SX_TESSEL);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
-    EXPECT_LT(real(SX_RMS_GEOMETRIC_STRETCH), initial);
+    EXPECT_LT(mesh_real(SX_RMS_GEOMETRIC_STRETCH), initial);
 }
 
 TEST_F(Parameterize, ThreadedAndSingleThreadedResultsAreIdentical)
@@ -360,10 +368,10 @@ TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
 {
     load_cut(make_icosphere(2));
     parameterize(SX_MEAN_VALUE);
-    SXint vertices = integer(SX_VERTEX_COUNT);
+    SXint vertices = mesh_integer(SX_VERTEX_COUNT);
     std::vector<float> first = corner_params();
     parameterize(SX_DISCRETE_HARMONIC);
-    EXPECT_EQ(integer(SX_VERTEX_COUNT), vertices);
+    EXPECT_EQ(mesh_integer(SX_VERTEX_COUNT), vertices);
     std::vector<float> second = corner_params();
     ASSERT_EQ(second.size(), first.size());
     // Boundary corners (on the perimeter) did not move.
@@ -378,8 +386,8 @@ TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
     // Another resolution maps the boundary anew, from the cut's own vertices.
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 9);
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 9);
-    EXPECT_EQ(integer(SX_VERTEX_COUNT), vertices);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 9);
+    EXPECT_EQ(mesh_integer(SX_VERTEX_COUNT), vertices);
     expect_valid(corner_params(), true);
 }
 
@@ -413,16 +421,16 @@ struct TwoPatches : Parameterize {
         sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 1);
         parameterize(SX_FROM_ATTRIB);
         ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
-        ASSERT_EQ(integer(SX_PATCH_COUNT), 2);
+        ASSERT_EQ(mesh_integer(SX_PATCH_COUNT), 2);
     }
 };
 
 TEST_F(TwoPatches, AttributeSeamsCutTheMeshAndGiveCoordinates)
 {
-    EXPECT_TRUE(boolean(SX_HAS_PARAMS));
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    EXPECT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
     sxMeshActivePatch(1);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
     expect_valid(corner_params(), true);
 }
 
@@ -431,22 +439,22 @@ TEST_F(TwoPatches, ActivePatchAloneIsParameterized)
     sxMeshActivePatch(1);
     parameterize(SX_MEAN_VALUE);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
     sxMeshActivePatch(0);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
     sxMeshActivePatch(-1);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 0);  // the next full run maps every boundary anew
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 0);  // the next full run maps every boundary anew
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
     sxMeshActivePatch(0);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
 }
 
 TEST_F(TwoPatches, CutAugmentationNeedsASinglePatch)
 {
     parameterize(SX_TESSEL);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
-    EXPECT_FALSE(boolean(SX_HAS_PARAMS));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
 }
@@ -456,8 +464,8 @@ TEST_F(Parameterize, PositionsCanServeAsCoordinates)
     load(make_grid(4, 4));
     parameterize(SX_FROM_ATTRIB);
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
-    EXPECT_EQ(integer(SX_PATCH_COUNT), 1);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), -1);
+    EXPECT_EQ(mesh_integer(SX_PATCH_COUNT), 1);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
     std::vector<float> uv = corner_params();
     std::vector<float> xyz(uv.size() / 2 * 3);
     sxAttribPointer(0, 3, SX_FALSE, 0, xyz.data());
@@ -470,7 +478,7 @@ TEST_F(Parameterize, PositionsCanServeAsCoordinates)
     }
     // Re-parameterizing with a method maps the boundary for the resolution.
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(integer(SX_PARAM_RESOLUTION), 33);
+    EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
 }
 
 TEST_F(ParameterizeEvents, AttributeCutRejectedByTheHostIsUndone)
@@ -479,7 +487,7 @@ TEST_F(ParameterizeEvents, AttributeCutRejectedByTheHostIsUndone)
     events.changed = false;
     parameterize(SX_FROM_ATTRIB);
     EXPECT_EQ(events.log, "SCF");
-    EXPECT_FALSE(boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
 }
 
 TEST_F(ParameterizeEvents, UnusableSourceSlotIsRefused)
@@ -492,7 +500,7 @@ TEST_F(ParameterizeEvents, UnusableSourceSlotIsRefused)
     sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, static_cast<SXint>(kParamSlot));
     sxParameterize();
     EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
-    EXPECT_FALSE(boolean(SX_HAS_CUT));
+    EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
 }
 
 } // namespace

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "sarnix.h"
+#include "support/mesh_fixture.h"
 #include "support/test_meshes.h"
 #include "sx_context.h"
 #include "sx_mesh.h"
 #include "sx_patch.h"
 
-struct CutTest : ::testing::Test {
-    SXcontext *handle = nullptr;
-    Context *context = nullptr;
-    void SetUp() override
-    {
-        handle = sxCreateContext();
-        ASSERT_NE(handle, nullptr);
-        sxMakeCurrent(handle);
-        context = current_context;
-        sxBindMesh(sxGenMesh());
-    }
-    void TearDown() override { sxDestroyContext(handle); }
-
+struct CutTest : ContextFixture {
     Mesh *mesh() const { return context->bound_mesh; }
 
     // Builds the bound mesh from the test mesh's positions (and per-vertex parameter

@@ -14,6 +14,15 @@ enum class GridOperator {
     mean_value_like,  // 7-point stencil of a triangulated grid, irregular positive weights: unsymmetric
 };
 
+// The storage forms worth covering for a grid: the Laplacian in symmetric and in full storage,
+// the unsymmetric operator in full storage.
+struct GridMatrixCase {
+    GridOperator kind;
+    bool symmetric;
+};
+inline constexpr GridMatrixCase kGridMatrixCases[] = {
+    {GridOperator::laplacian, true}, {GridOperator::laplacian, false}, {GridOperator::mean_value_like, false}};
+
 // The full matrix as triplets (each element once) and the two right-hand sides.
 struct GridSystem {
     uint32_t size = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sarnix.h"
+#include "support/bound_mesh.h"
 #include "support/mesh_checks.h"
 #include "support/test_meshes.h"
 #include "sx_context.h"
@@ -23,11 +24,10 @@ inline uint64_t pool_blocks_in_use(const BlockPool *pool)
     return used;
 }
 
-struct MeshFixture : ::testing::Test {
+// A current context with a fresh mesh bound; no allocation failure is left armed after a test.
+struct ContextFixture : ::testing::Test {
     SXcontext *handle = nullptr;
     Context *context = nullptr;
-    Mesh *mesh = nullptr;
-    std::vector<float> positions;
 
     void SetUp() override
     {
@@ -36,24 +36,29 @@ struct MeshFixture : ::testing::Test {
         sxMakeCurrent(handle);
         context = current_context;
         sxBindMesh(sxGenMesh());
-        mesh = context->bound_mesh;
-        ASSERT_NE(mesh, nullptr);
+        ASSERT_NE(context->bound_mesh, nullptr);
     }
     void TearDown() override
     {
         heap_fail_reset();
         sxDestroyContext(handle);
     }
+};
+
+struct MeshFixture : ContextFixture {
+    Mesh *mesh = nullptr;
+    std::vector<float> positions;
+
+    void SetUp() override
+    {
+        ContextFixture::SetUp();
+        if (!HasFatalFailure())
+            mesh = context->bound_mesh;
+    }
     // Builds the bound mesh from a test mesh's positions in slot 0; returns the error.
     SXenum build(const TestMesh &m, bool indexed = true)
     {
-        positions = indexed ? m.positions : m.corner_positions();
-        sxAttribPointer(0, 3, SX_FALSE, 0, positions.data());
-        sxEnableAttribArray(0);
-        if (indexed)
-            sxIndexedMesh(0, m.vertex_count() - 1, m.index_count(), m.indices.data());
-        else
-            sxNonIndexedMesh(0, m.index_count());
+        build_bound_mesh(m, indexed, &positions);
         return sxGetError();
     }
 };

@@ -1,0 +1,243 @@
+// Meshes for the benchmarks at chosen sizes (about 10^4, 10^5 and 10^6 triangles), the figures
+// kept about them, and the library session the benchmarks run in. Header-only: every
+// benchmark file of the one binary includes it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "sarnix.h"
+#include "support/test_meshes.h"
+
+namespace bench {
+
+constexpr int kSizeClasses = 3;  // ~10^4, ~10^5, ~10^6 triangles
+
+// Every triangle into k x k at the k-th points of its edges, points on a shared edge shared;
+// with onto_sphere every vertex is moved onto the unit sphere afterwards.
+inline TestMesh subdivide(const TestMesh &input, int k, bool onto_sphere)
+{
+    TestMesh out;
+    out.positions = input.positions;
+    auto add_point = [&out](const double p[3]) {
+        unsigned index = out.vertex_count();
+        for (int c = 0; c < 3; ++c)
+            out.positions.push_back(static_cast<float>(p[c]));
+        return index;
+    };
+    auto corner = [&input](unsigned v, int c) { return static_cast<double>(input.positions[3 * v + c]); };
+    // The k - 1 inner points of each edge, numbered from its smaller end point.
+    std::unordered_map<uint64_t, unsigned> edge_points;
+    auto edge_point = [&](unsigned from, unsigned to, int t) {
+        unsigned low = from < to ? from : to, high = from < to ? to : from;
+        uint64_t key = (static_cast<uint64_t>(low) << 32) | high;
+        auto found = edge_points.find(key);
+        if (found == edge_points.end()) {
+            unsigned first = out.vertex_count();
+            for (int s = 1; s < k; ++s) {
+                double p[3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = corner(low, c) + (corner(high, c) - corner(low, c)) * s / k;
+                add_point(p);
+            }
+            found = edge_points.emplace(key, first).first;
+        }
+        return found->second + static_cast<unsigned>((from == low ? t : k - t) - 1);
+    };
+    std::vector<unsigned> lattice(static_cast<size_t>(k + 1) * (k + 1));
+    auto at = [&lattice, k](int i, int j) -> unsigned & { return lattice[static_cast<size_t>(j) * (k + 1) + i]; };
+    for (size_t f = 0; f + 2 < input.indices.size(); f += 3) {
+        unsigned a = input.indices[f], b = input.indices[f + 1], c = input.indices[f + 2];
+        // Lattice point (i, j) is a + i/k (b - a) + j/k (c - a).
+        for (int j = 0; j <= k; ++j)
+            for (int i = 0; i + j <= k; ++i) {
+                unsigned &v = at(i, j);
+                if (i == 0 && j == 0)
+                    v = a;
+                else if (i == k)
+                    v = b;
+                else if (j == k)
+                    v = c;
+                else if (j == 0)
+                    v = edge_point(a, b, i);
+                else if (i == 0)
+                    v = edge_point(a, c, j);
+                else if (i + j == k)
+                    v = edge_point(b, c, j);
+                else {
+                    double p[3];
+                    for (int d = 0; d < 3; ++d)
+                        p[d] = corner(a, d) + (corner(b, d) - corner(a, d)) * i / k + (corner(c, d) - corner(a, d)) * j / k;
+                    v = add_point(p);
+                }
+            }
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i + j < k; ++i) {
+                out.indices.insert(out.indices.end(), {at(i, j), at(i + 1, j), at(i, j + 1)});
+                if (i + j + 1 < k)
+                    out.indices.insert(out.indices.end(), {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+            }
+    }
+    if (onto_sphere)
+        for (size_t v = 0; v < out.positions.size(); v += 3) {
+            double x = out.positions[v], y = out.positions[v + 1], z = out.positions[v + 2];
+            double r = std::sqrt(x * x + y * y + z * z);
+            out.positions[v] = static_cast<float>(x / r);
+            out.positions[v + 1] = static_cast<float>(y / r);
+            out.positions[v + 2] = static_cast<float>(z / r);
+        }
+    return out;
+}
+
+// An n x n grid of unit quads with integer corners (i, j, 0), two triangles per quad. A nonzero
+// jitter moves vertices by up to that much in x and y (small enough that no triangle folds);
+// with interior_only the boundary stays the square.
+inline TestMesh integer_grid(int n, float jitter, bool interior_only)
+{
+    TestMesh mesh = make_grid(n, n);
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<float> offset(-jitter, jitter);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            float *p = &mesh.positions[3 * static_cast<size_t>(j * (n + 1) + i)];
+            p[0] = static_cast<float>(i);
+            p[1] = static_cast<float>(j);
+            bool boundary = i == 0 || j == 0 || i == n || j == n;
+            if (jitter > 0.0f && !(interior_only && boundary)) {
+                p[0] += offset(random);
+                p[1] += offset(random);
+            }
+        }
+    return mesh;
+}
+
+// Grid sides giving 2 n^2 = ~10^4, ~10^5, ~10^6 triangles.
+constexpr int kGridSide[kSizeClasses] = {71, 224, 707};
+
+// The icosahedron at frequency k: 20 k^2 triangles on the unit sphere.
+inline TestMesh geodesic_sphere(int size)
+{
+    static constexpr int frequency[kSizeClasses] = {22, 71, 224};
+    return subdivide(make_icosphere(0), frequency[size], true);
+}
+
+// The upper half of the octahedron at frequency k on the unit sphere: 4 k^2 triangles, its
+// boundary the equator.
+inline TestMesh hemisphere(int size)
+{
+    static constexpr int frequency[kSizeClasses] = {50, 158, 500};
+    TestMesh octant;
+    octant.positions = {1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0, 0, 0, 1};
+    octant.indices = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
+    return subdivide(octant, frequency[size], true);
+}
+
+// The torus of n x m quads: 2 n m triangles.
+inline TestMesh torus(int size)
+{
+    static constexpr int quads[kSizeClasses][2] = {{100, 50}, {316, 158}, {1000, 500}};
+    return make_torus(quads[size][0], quads[size][1]);
+}
+
+// The genus-3 slab (136 triangles) at frequency k.
+inline TestMesh genus3(int size)
+{
+    static constexpr int frequency[kSizeClasses] = {9, 27, 86};
+    return subdivide(make_holed_slab(3), frequency[size], false);
+}
+
+// One context with one bound mesh, current while it lives.
+struct Session {
+    SXcontext *context;
+    Session()
+    {
+        context = sxCreateContext();
+        sxMakeCurrent(context);
+        sxBindMesh(sxGenMesh());
+    }
+    ~Session() { sxDestroyContext(context); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+};
+
+// Deletes the bound mesh and binds a new, empty one.
+inline void fresh_mesh()
+{
+    SXint bound = 0;
+    sxGetIntegerv(SX_MESH_BINDING, &bound);
+    sxDeleteMesh(static_cast<SXuint>(bound));
+    sxBindMesh(sxGenMesh());
+}
+
+// Builds the bound mesh from the mesh's positions (slot 0) and whatever other slots are set.
+inline void build_mesh(const TestMesh &mesh)
+{
+    sxAttribPointer(0, 3, SX_FALSE, 0, const_cast<float *>(mesh.positions.data()));
+    sxEnableAttribArray(0);
+    sxIndexedMesh(0, mesh.vertex_count() - 1, mesh.index_count(), mesh.indices.data());
+}
+
+// Registers fn under name once per size class, with the arguments that arguments(b, size)
+// adds; automatic iteration counts below the largest class, one iteration at it.
+inline int register_by_size(const char *name, void (*fn)(benchmark::State &),
+                            void (*arguments)(benchmark::internal::Benchmark *, int size))
+{
+    for (int size = 0; size < kSizeClasses; ++size) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name, fn);
+        arguments(b, size);
+        b->Unit(benchmark::kMillisecond);
+        if (size == kSizeClasses - 1)
+            b->Iterations(1);
+    }
+    return 0;
+}
+
+// Sander's L2 (RMS) stretch of a parameterization, normalized as the library reports it:
+// sqrt(|parameter area| / surface area) * sqrt(sum over triangles of A3d (a + c) / 2 / sum A3d).
+// The parameter area is taken unsigned, so a mirrored map measures the same. Triangles whose
+// parameter area is zero or has the minority sign are counted in `folded`.
+struct StretchFigure {
+    double rms;
+    long folded;
+};
+
+template <class Position, class Coordinate>
+StretchFigure rms_stretch(size_t triangles, const unsigned *indices, Position position, Coordinate coordinate)
+{
+    double weighted = 0.0, surface = 0.0, param = 0.0;
+    long positive = 0, negative = 0;
+    for (size_t t = 0; t < triangles; ++t) {
+        const unsigned *corner = indices + 3 * t;
+        double q[3][3], u[3], v[3];
+        for (int i = 0; i < 3; ++i) {
+            position(corner[i], q[i]);
+            coordinate(corner[i], &u[i], &v[i]);
+        }
+        double d = (u[1] - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (v[1] - v[0]);
+        double ss[3], st[3], e1[3], e2[3];
+        for (int c = 0; c < 3; ++c) {
+            ss[c] = (q[0][c] * (v[1] - v[2]) + q[1][c] * (v[2] - v[0]) + q[2][c] * (v[0] - v[1])) / d;
+            st[c] = (q[0][c] * (u[2] - u[1]) + q[1][c] * (u[0] - u[2]) + q[2][c] * (u[1] - u[0])) / d;
+            e1[c] = q[1][c] - q[0][c];
+            e2[c] = q[2][c] - q[0][c];
+        }
+        double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        double area = 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        double a = ss[0] * ss[0] + ss[1] * ss[1] + ss[2] * ss[2];
+        double c = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+        weighted += area * (a + c) / 2.0;
+        surface += area;
+        param += d / 2.0;
+        positive += d > 0.0;
+        negative += d < 0.0;
+    }
+    long folded = static_cast<long>(triangles) - (positive > negative ? positive : negative);
+    return {std::sqrt(std::fabs(param) / surface) * std::sqrt(weighted / surface), folded};
+}
+
+} // namespace bench
