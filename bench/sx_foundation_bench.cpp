@@ -84,7 +84,8 @@ void BM_HashTablePositions(benchmark::State &state)
     auto positions = grid_positions(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         HashTable table;
-        hashtable_init_positions(&table, static_cast<uint32_t>(positions.size()));
+        // Sized like the reserved map: no growth during the run.
+        hashtable_init_positions(&table, static_cast<uint32_t>(positions.size() / 0.8 + 1));
         for (size_t i = 0; i < positions.size(); ++i)
             hashtable_insert(&table, &positions[i], i + 1);
         uintptr_t sum = 0;
