@@ -6,7 +6,6 @@
 
 #include <malloc.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <utility>
@@ -140,20 +139,22 @@ void BM_CgalIndexedConstruction(benchmark::State &state)
 #endif
 }
 
-// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere; size classes ~10^4, ~10^5, ~10^6
-// triangles; normals 0 (positions only) or 1 (a 3-component normal slot).
-void construction_arguments(benchmark::internal::Benchmark *b)
+// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere; normals 0 (positions only) or 1
+// (a 3-component normal slot).
+void construction_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"shape", "size", "normals"});
     for (int shape : {kGrid, kJitteredGrid, kSphere})
-        for (int size = 0; size < bench::kSizeClasses; ++size)
-            for (int normals : {0, 1})
-                b->Args({shape, size, normals});
-    b->Unit(benchmark::kMillisecond);
+        for (int normals : {0, 1})
+            b->Args({shape, size, normals});
 }
 
-BENCHMARK(BM_IndexedConstruction)->Apply(construction_arguments);
-BENCHMARK(BM_CgalIndexedConstruction)->Apply(construction_arguments);
+void size_argument(benchmark::internal::Benchmark *b, int size) { b->ArgNames({"size"})->Arg(size); }
+
+const int registered = (bench::register_by_size("BM_IndexedConstruction", BM_IndexedConstruction, construction_arguments),
+                        bench::register_by_size("BM_CgalIndexedConstruction", BM_CgalIndexedConstruction,
+                                                construction_arguments),
+                        0);
 
 void BM_NonIndexedConstruction(benchmark::State &state)
 {
@@ -172,7 +173,6 @@ void BM_NonIndexedConstruction(benchmark::State &state)
         state.SkipWithError("construction failed");
     set_counters(state, grid);
 }
-BENCHMARK(BM_NonIndexedConstruction)->DenseRange(0, bench::kSizeClasses - 1)->Unit(benchmark::kMillisecond);
 
 // Welding export of the positions with an index array.
 void BM_IndexedExport(benchmark::State &state)
@@ -190,6 +190,8 @@ void BM_IndexedExport(benchmark::State &state)
         state.SkipWithError("export failed");
     set_counters(state, grid);
 }
-BENCHMARK(BM_IndexedExport)->DenseRange(0, bench::kSizeClasses - 1)->Unit(benchmark::kMillisecond);
+
+const int registered_grid = (bench::register_by_size("BM_NonIndexedConstruction", BM_NonIndexedConstruction, size_argument),
+                             bench::register_by_size("BM_IndexedExport", BM_IndexedExport, size_argument), 0);
 
 } // namespace

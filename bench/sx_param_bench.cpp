@@ -1,56 +1,294 @@
-// Parameterization of a cut closed mesh: a linear method (mean value) and the stretch
-// minimization, on spheres and tori of about 10^4 and 10^5 triangles.
+// Parameterization of disk patches (a grid disk with jittered interior, a hemisphere, the one
+// patch of a cut closed sphere) at about 10^4, 10^5 and 10^6 triangles: our mean-value,
+// discrete harmonic and stretch-minimizing maps with and without the second solver thread,
+// the linear solve alone, and, side by side, CGAL's mean-value and discrete conformal maps on
+// its arc-length square border, on the same patch with the same corners.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "bench_meshes.h"
+#include "cgal_peers.h"
 #include "sarnix.h"
 #include "support/test_meshes.h"
+#include "sx_context.h"
+#include "sx_mesh.h"
+#include "sx_param_linear.h"
+#include "sx_sparse.h"
 
 namespace {
 
-enum Shape { kSphere, kTorus };
+enum Kind { kGridDisk, kHemisphere, kCutSphere };
 
-// Sphere levels 5 and 6 have 20480 and 81920 triangles; the tori 10^4 and 10^5.
-TestMesh make_shape(int shape, int size)
+const TestMesh &input(int kind, int size)
 {
-    if (shape == kSphere)
-        return make_icosphere(size == 0 ? 5 : 6);
-    return size == 0 ? make_torus(100, 50) : make_torus(250, 200);
+    static std::map<std::pair<int, int>, TestMesh> cache;
+    auto key = std::make_pair(kind, size);
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return found->second;
+    TestMesh mesh = kind == kGridDisk     ? bench::integer_grid(bench::kGridSide[size], 0.15f, true)
+                    : kind == kHemisphere ? bench::hemisphere(size)
+                                          : bench::geodesic_sphere(size);
+    return cache.emplace(key, std::move(mesh)).first->second;
 }
 
+constexpr SXenum kMethods[] = {SX_MEAN_VALUE, SX_DISCRETE_HARMONIC, SX_STRETCH_MINIMIZING};
+
+// Builds the mesh into a new mesh object and cuts it (one patch for these disks and spheres).
+bool build_and_cut(const TestMesh &mesh)
+{
+    bench::fresh_mesh();
+    bench::build_mesh(mesh);
+    sxCut();
+    return sxGetError() == SX_NO_ERROR;
+}
+
+// The parameterized patch of the bound mesh as a disk: positions, coordinates, triangles (the
+// two sides of a cut are different vertices), and the vertices on the square's corners.
+struct PatchExport {
+    std::vector<float> positions;
+    std::vector<float> uv;
+    std::vector<unsigned> indices;
+    unsigned corners[4];
+
+    size_t vertex_count() const { return uv.size() / 2; }
+    size_t triangle_count() const { return indices.size() / 3; }
+};
+
+bool export_patch(PatchExport *patch)
+{
+    constexpr SXuint kParamSlot = 14;
+    SXint vertices = 0, count = 0;
+    float scratch[3];
+    sxAttribPointer(0, 3, SX_FALSE, 0, scratch);
+    sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, scratch);
+    sxEnableAttribArray(kParamSlot);
+    sxGetIndexedMesh(&vertices, &count, nullptr);
+    patch->positions.resize(3 * static_cast<size_t>(vertices));
+    patch->uv.resize(2 * static_cast<size_t>(vertices));
+    patch->indices.resize(static_cast<size_t>(count));
+    sxAttribPointer(0, 3, SX_FALSE, 0, patch->positions.data());
+    sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, patch->uv.data());
+    sxGetIndexedMesh(&vertices, &count, patch->indices.data());
+    sxDisableAttribArray(kParamSlot);
+    if (sxGetError() != SX_NO_ERROR || vertices == 0)
+        return false;
+    static constexpr float kSquare[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int k = 0; k < 4; ++k) {
+        double nearest = HUGE_VAL;
+        for (size_t v = 0; v < patch->vertex_count(); ++v) {
+            double du = patch->uv[2 * v] - kSquare[k][0], dv = patch->uv[2 * v + 1] - kSquare[k][1];
+            if (du * du + dv * dv < nearest) {
+                nearest = du * du + dv * dv;
+                patch->corners[k] = static_cast<unsigned>(v);
+            }
+        }
+    }
+    return true;
+}
+
+bench::StretchFigure patch_stretch(const PatchExport &patch)
+{
+    auto position = [&patch](unsigned v, double q[3]) {
+        for (int c = 0; c < 3; ++c)
+            q[c] = patch.positions[3 * v + c];
+    };
+    auto coordinate = [&patch](unsigned v, double *u, double *w) {
+        *u = patch.uv[2 * v];
+        *w = patch.uv[2 * v + 1];
+    };
+    return bench::rms_stretch(patch.triangle_count(), patch.indices.data(), position, coordinate);
+}
+
+// Our whole sxParameterize call on a freshly built and cut mesh. rms_stretch is the library's
+// SX_RMS_GEOMETRIC_STRETCH; rms_check the same figure computed here from the exported patch.
 void BM_Parameterize(benchmark::State &state)
 {
-    SXenum method = static_cast<SXenum>(state.range(0));
-    TestMesh mesh = make_shape(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
-    SXcontext *context = sxCreateContext();
-    sxMakeCurrent(context);
-    sxBindMesh(sxGenMesh());
-    sxAttribPointer(0, 3, SX_FALSE, 0, mesh.positions.data());
-    sxEnableAttribArray(0);
-    sxIndexedMesh(0, mesh.vertex_count() - 1, mesh.index_count(), mesh.indices.data());
-    sxCut();
-    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
-    sxParameterize();  // the boundary mapping of the first run is kept by the later ones
-    if (sxGetError() != SX_NO_ERROR)
-        state.SkipWithError("parameterization failed");
-    for (auto _ : state)
+    const TestMesh &mesh = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    bench::Session session;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(kMethods[state.range(2)]));
+    if (state.range(3))
+        sxEnable(SX_MULTITHREADING);
+    else
+        sxDisable(SX_MULTITHREADING);
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        failed |= !build_and_cut(mesh);
+        state.ResumeTiming();
         sxParameterize();
-    if (sxGetError() != SX_NO_ERROR)
-        state.SkipWithError("parameterization failed");
+    }
+    failed |= sxGetError() != SX_NO_ERROR;
     float stretch = 0.0f;
     sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &stretch);
-    state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
+    PatchExport patch;
+    if (failed || !export_patch(&patch)) {
+        state.SkipWithError("cut, parameterization or export failed");
+        return;
+    }
+    bench::StretchFigure check = patch_stretch(patch);
+    SXint patches = 0;
+    sxGetMeshiv(SX_PATCH_COUNT, &patches);
+    state.counters["triangles"] = mesh.triangle_count();
+    state.counters["patches"] = patches;
     state.counters["rms_stretch"] = stretch;
-    sxDestroyContext(context);
+    state.counters["rms_check"] = check.rms;
+    state.counters["folded"] = static_cast<double>(check.folded);
+    state.SetItemsProcessed(state.iterations() * mesh.triangle_count());
 }
 
-void parameterize_arguments(benchmark::internal::Benchmark *b)
+// The two linear solves of one method alone (factorization included), on the system the
+// library assembles for the patch after mapping its boundary; each run starts from zero.
+void BM_LinearSolve(benchmark::State &state)
 {
-    for (int method : {SX_MEAN_VALUE, SX_STRETCH_MINIMIZING})
-        for (int shape : {kSphere, kTorus})
-            for (int size : {0, 1})
-                b->Args({method, shape, size});
+    const TestMesh &mesh = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    SXenum method = kMethods[state.range(2)];
+    bench::Session session;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+    if (!build_and_cut(mesh)) {
+        state.SkipWithError("cut failed");
+        return;
+    }
+    sxParameterize();
+    if (state.range(3))
+        sxEnable(SX_MULTITHREADING);
+    else
+        sxDisable(SX_MULTITHREADING);
+    Context *context = current_context;
+    Patch *patch = context->bound_mesh->patches;
+    bool solved = sxGetError() == SX_NO_ERROR;
+    uint32_t unknowns = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LinearSystem system;
+        solved &= linear_system_assemble(&system, &context->parameterizer_state, patch, method, false, false);
+        unknowns = system.matrix ? system.matrix->size : 0;
+        state.ResumeTiming();
+        solved &= linear_system_solve(&system);
+        state.PauseTiming();
+        linear_system_destroy(&system);
+        state.ResumeTiming();
+    }
+    if (!solved)
+        state.SkipWithError("assembly or solve failed");
+    state.counters["triangles"] = mesh.triangle_count();
+    state.counters["unknowns"] = unknowns;
 }
 
-BENCHMARK(BM_Parameterize)->Apply(parameterize_arguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef SARNIX_HAVE_CGAL
+// Our patch after a mean-value map, exported once per mesh: the disk CGAL gets.
+const PatchExport &exported_patch(int kind, int size)
+{
+    static std::map<std::pair<int, int>, PatchExport> cache;
+    auto key = std::make_pair(kind, size);
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return found->second;
+    bench::Session session;
+    sxParameterizerParameteri(SX_PARAMETERIZER, SX_MEAN_VALUE);
+    PatchExport patch;
+    if (build_and_cut(input(kind, size))) {
+        sxParameterize();
+        if (sxGetError() != SX_NO_ERROR || !export_patch(&patch))
+            patch = PatchExport{};
+    }
+    return cache.emplace(key, std::move(patch)).first->second;
+}
+#endif
+
+// CGAL's parameterize call with its default solver. corners 0: our patch's corners go to the
+// square's corners; 1: CGAL's border parameterizer picks them by arc length.
+void BM_CgalParameterize(benchmark::State &state)
+{
+#ifdef SARNIX_HAVE_CGAL
+    using namespace cgal_peer;
+    const PatchExport &patch = exported_patch(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    SurfaceMesh mesh;
+    if (patch.indices.empty() || !build(mesh, patch.positions.data(), patch.vertex_count(), patch.indices.data(),
+                                        patch.triangle_count(), nullptr)) {
+        state.SkipWithError("no patch to give CGAL");
+        return;
+    }
+    HalfedgeIndex border = border_halfedge(mesh);
+    VertexIndex corners[4];
+    for (int k = 0; k < 4; ++k)
+        corners[k] = VertexIndex(patch.corners[k]);
+    const VertexIndex *given = state.range(3) == 0 ? corners : nullptr;
+    UvMap uv;
+    auto error = CGAL::Surface_mesh_parameterization::OK;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (uv)
+            mesh.remove_property_map(uv);
+        uv = mesh.add_property_map<VertexIndex, Point2>("v:uv").first;
+        state.ResumeTiming();
+        error = state.range(2) == 0 ? parameterize<MeanValue>(mesh, border, given, uv)
+                                    : parameterize<Conformal>(mesh, border, given, uv);
+    }
+    if (error != CGAL::Surface_mesh_parameterization::OK) {
+        state.SkipWithError(CGAL::Surface_mesh_parameterization::get_error_message(error));
+        return;
+    }
+    auto position = [&mesh](unsigned v, double q[3]) {
+        const Point &p = mesh.point(VertexIndex(v));
+        q[0] = p.x();
+        q[1] = p.y();
+        q[2] = p.z();
+    };
+    auto coordinate = [&uv](unsigned v, double *u, double *w) {
+        *u = uv[VertexIndex(v)].x();
+        *w = uv[VertexIndex(v)].y();
+    };
+    bench::StretchFigure figure = bench::rms_stretch(patch.triangle_count(), patch.indices.data(), position, coordinate);
+    state.counters["triangles"] = static_cast<double>(patch.triangle_count());
+    state.counters["rms_stretch"] = figure.rms;
+    state.counters["folded"] = static_cast<double>(figure.folded);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(patch.triangle_count()));
+#else
+    state.SkipWithError("CGAL not found: no comparison");
+#endif
+}
+
+// Kinds: 0 grid disk with jittered interior, 1 hemisphere, 2 cut sphere. Methods: 0 mean value,
+// 1 discrete harmonic, 2 stretch minimizing. threads: 0 one, 1 two (SX_MULTITHREADING).
+void param_arguments(benchmark::internal::Benchmark *b, int size)
+{
+    b->ArgNames({"kind", "size", "method", "threads"});
+    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+        for (int method = 0; method < 3; ++method)
+            for (int threads : {0, 1})
+                b->Args({kind, size, method, threads});
+    b->UseRealTime();
+}
+
+void solve_arguments(benchmark::internal::Benchmark *b, int size)
+{
+    b->ArgNames({"kind", "size", "method", "threads"});
+    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+        for (int method = 0; method < 2; ++method)
+            for (int threads : {0, 1})
+                b->Args({kind, size, method, threads});
+    b->UseRealTime();
+}
+
+// Methods: 0 mean value coordinates, 1 discrete conformal map. CGAL's own corners are compared
+// below the largest size only.
+void cgal_arguments(benchmark::internal::Benchmark *b, int size)
+{
+    b->ArgNames({"kind", "size", "method", "corners"});
+    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+        for (int method = 0; method < 2; ++method)
+            for (int corners = 0; corners < (size + 1 < bench::kSizeClasses ? 2 : 1); ++corners)
+                b->Args({kind, size, method, corners});
+}
+
+const int registered = (bench::register_by_size("BM_Parameterize", BM_Parameterize, param_arguments),
+                        bench::register_by_size("BM_LinearSolve", BM_LinearSolve, solve_arguments),
+                        bench::register_by_size("BM_CgalParameterize", BM_CgalParameterize, cgal_arguments), 0);
 
 } // namespace
