@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -238,6 +239,17 @@ StretchFigure rms_stretch(size_t triangles, const unsigned *indices, Position po
     }
     long folded = static_cast<long>(triangles) - (positive > negative ? positive : negative);
     return {std::sqrt(std::fabs(param) / surface) * std::sqrt(weighted / surface), folded};
+}
+
+// The input of one benchmark family, generated once per (kind, size) and process.
+template <class Make> const TestMesh &cached_input(int kind, int size, Make make)
+{
+    static std::map<std::pair<int, int>, TestMesh> cache;
+    auto key = std::make_pair(kind, size);
+    auto found = cache.find(key);
+    if (found == cache.end())
+        found = cache.emplace(key, make(kind, size)).first;
+    return found->second;
 }
 
 } // namespace bench

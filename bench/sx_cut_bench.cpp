@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <utility>
 
 #include "bench_meshes.h"
@@ -16,27 +15,14 @@ enum Kind { kSphere, kTorus, kGenus3, kGridDisk };
 
 const TestMesh &input(int kind, int size)
 {
-    static std::map<std::pair<int, int>, TestMesh> cache;
-    auto key = std::make_pair(kind, size);
-    auto found = cache.find(key);
-    if (found != cache.end())
-        return found->second;
-    TestMesh mesh;
-    switch (kind) {
-    case kSphere:
-        mesh = bench::geodesic_sphere(size);
-        break;
-    case kTorus:
-        mesh = bench::torus(size);
-        break;
-    case kGenus3:
-        mesh = bench::genus3(size);
-        break;
-    default:
-        mesh = bench::integer_grid(bench::kGridSide[size], 0.0f, false);
-        break;
-    }
-    return cache.emplace(key, std::move(mesh)).first->second;
+    return bench::cached_input(kind, size, [](int k, int n) {
+        switch (k) {
+        case kSphere: return bench::geodesic_sphere(n);
+        case kTorus: return bench::torus(n);
+        case kGenus3: return bench::genus3(n);
+        default: return bench::integer_grid(bench::kGridSide[n], 0.0f, false);
+        }
+    });
 }
 
 // Each cut runs on a mesh freshly built into a new mesh object; that construction is timed

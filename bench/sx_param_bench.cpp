@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -26,15 +25,11 @@ enum Kind { kGridDisk, kHemisphere, kCutSphere };
 
 const TestMesh &input(int kind, int size)
 {
-    static std::map<std::pair<int, int>, TestMesh> cache;
-    auto key = std::make_pair(kind, size);
-    auto found = cache.find(key);
-    if (found != cache.end())
-        return found->second;
-    TestMesh mesh = kind == kGridDisk     ? bench::integer_grid(bench::kGridSide[size], 0.15f, true)
-                    : kind == kHemisphere ? bench::hemisphere(size)
-                                          : bench::geodesic_sphere(size);
-    return cache.emplace(key, std::move(mesh)).first->second;
+    return bench::cached_input(kind, size, [](int k, int n) {
+        return k == kGridDisk     ? bench::integer_grid(bench::kGridSide[n], 0.15f, true)
+               : k == kHemisphere ? bench::hemisphere(n)
+                                  : bench::geodesic_sphere(n);
+    });
 }
 
 constexpr SXenum kMethods[] = {SX_MEAN_VALUE, SX_DISCRETE_HARMONIC, SX_STRETCH_MINIMIZING};
