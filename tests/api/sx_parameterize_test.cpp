@@ -304,6 +304,31 @@ TEST_F(Parameterize, EveryMethodMapsRealMeshesOntoTheSquare)
     }
 }
 
+// The default pipeline (build, sxCut, sxParameterize with every setting at its default) on every
+// connected manifold surface the tests generate, closed or bounded, of genus 0 to 3.
+TEST_F(Parameterize, DefaultPipelineMapsEveryGeneratedSurface)
+{
+    const MeshCase surfaces[] = {
+        {"single triangle", make_single_triangle},
+        {"two triangles", make_two_triangles},
+        {"grid", [] { return make_grid(12, 9); }},
+        {"perforated grid", make_perforated_grid},
+        {"cube", make_cube},
+        {"sphere", [] { return make_icosphere(3); }},
+        {"torus", [] { return make_torus(32, 12); }},
+        {"genus 2", [] { return make_holed_slab(2); }},
+        {"genus 3", [] { return make_holed_slab(3); }},
+    };
+    for (const MeshCase &m : surfaces) {
+        SCOPED_TRACE(m.name);
+        load_cut(m.make());
+        sxParameterize();
+        EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+        expect_valid(corner_params(), true);
+    }
+}
+
 TEST_F(Parameterize, FlatSquareGridMappedOntoItselfHasUnitStretch)
 {
     load_cut(make_grid(10, 10));
