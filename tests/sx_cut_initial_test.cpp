@@ -99,6 +99,7 @@ TestMesh cube() { return make_cube(); }
 TestMesh sphere() { return make_icosphere(3); }
 TestMesh perforated() { return make_perforated_grid(); }
 TestMesh grid() { return make_grid(6, 5); }
+TestMesh cylinder() { return make_open_cylinder(10, 4); }
 
 struct CutInitialSurfaces : CutInitial, ::testing::WithParamInterface<SurfaceCase> {};
 
@@ -153,6 +154,7 @@ TEST_P(CutInitialSurfaces, CuttingAgainGivesTheSamePatch)
 INSTANTIATE_TEST_SUITE_P(Meshes, CutInitialSurfaces,
                          ::testing::Values(SurfaceCase{"sphere", sphere}, SurfaceCase{"cube", cube},
                                            SurfaceCase{"grid", grid}, SurfaceCase{"perforated", perforated},
+                                           SurfaceCase{"cylinder", cylinder},
                                            SurfaceCase{"torus", torus}, SurfaceCase{"genus2", genus2},
                                            SurfaceCase{"genus3", genus3}),
                          [](const ::testing::TestParamInfo<SurfaceCase> &info) { return std::string(info.param.name); });

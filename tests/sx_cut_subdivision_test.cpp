@@ -110,6 +110,7 @@ TestMesh genus2() { return make_holed_slab(2); }
 TestMesh grid() { return make_grid(3, 2); }
 TestMesh triangle() { return make_single_triangle(); }
 TestMesh perforated() { return make_perforated_grid(); }
+TestMesh cylinder() { return make_open_cylinder(8, 3); }
 
 struct CutSubdivisionCases : CutSubdivision, ::testing::WithParamInterface<LevelCase> {};
 
@@ -128,6 +129,7 @@ TEST_P(CutSubdivisionCases, PatchesAreGridsAndClearingRestoresTheMesh)
 INSTANTIATE_TEST_SUITE_P(Meshes, CutSubdivisionCases,
                          ::testing::Values(LevelCase{"triangle1", triangle, 1}, LevelCase{"triangle3", triangle, 3},
                                            LevelCase{"grid2", grid, 2}, LevelCase{"perforated2", perforated, 2},
+                                           LevelCase{"cylinder2", cylinder, 2},
                                            LevelCase{"torus1", torus, 1}, LevelCase{"torus3", torus, 3},
                                            LevelCase{"genus2_2", genus2, 2}),
                          [](const ::testing::TestParamInfo<LevelCase> &info) { return std::string(info.param.name); });

@@ -313,6 +313,7 @@ TEST_F(Parameterize, DefaultPipelineMapsEveryGeneratedSurface)
         {"two triangles", make_two_triangles},
         {"grid", [] { return make_grid(12, 9); }},
         {"perforated grid", make_perforated_grid},
+        {"open cylinder", [] { return make_open_cylinder(16, 6); }},
         {"cube", make_cube},
         {"sphere", [] { return make_icosphere(3); }},
         {"torus", [] { return make_torus(32, 12); }},

@@ -156,6 +156,23 @@ TestMesh make_torus(int n, int m)
     return mesh;
 }
 
+TestMesh make_open_cylinder(int n, int m)
+{
+    TestMesh mesh;
+    const double pi = 3.14159265358979323846;
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i < n; ++i) {
+            double theta = 2 * pi * i / n;
+            mesh.positions.insert(mesh.positions.end(),
+                                  {float(std::cos(theta)), float(std::sin(theta)), float(j) / float(m)});
+        }
+    auto at = [n](int i, int j) { return static_cast<unsigned>(j * n + (i % n)); };
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i)
+            add_quad(mesh, at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+    return mesh;
+}
+
 TestMesh make_holed_slab(int genus)
 {
     const int width = 2 * genus + 1, depth = 3;

@@ -25,6 +25,9 @@ TestMesh make_cube();
 TestMesh make_icosphere(int levels);
 // A closed torus of n x m quads (genus 1), radii 1 and 0.25 around the z axis.
 TestMesh make_torus(int n, int m);
+// An open cylinder of n x m quads around the z axis (radius 1, height 1): genus 0 with two
+// boundary loops.
+TestMesh make_open_cylinder(int n, int m);
 // A closed surface of the given genus: the boundary of a (2g+1) x 3 x 1 slab of unit cubes with
 // g square holes through it.
 TestMesh make_holed_slab(int genus);
