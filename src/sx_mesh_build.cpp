@@ -48,6 +48,22 @@ struct IndexCache {
     uint32_t next_slot;
 };
 
+// Per-vertex working record: corners seen, and the newest edge (index + 1 into the edge links,
+// 0 for none) of the edges whose lower end point id is this vertex.
+struct VertexWork {
+    uint32_t corners;
+    uint32_t first_edge;
+};
+
+// An edge in creation order with its higher end point id, chained per lower end point. Vertex
+// ids stay below 2^31, since there are fewer vertices than corners.
+struct EdgeLink {
+    Edge *edge;
+    uint32_t other : 31;
+    uint32_t paired : 1;  // the second half-edge has its face
+    uint32_t next;
+};
+
 struct Builder {
     Context *context;
     Mesh *mesh;
@@ -61,9 +77,10 @@ struct Builder {
     Subset subsets[kSubsetCount];
     uint64_t max_vertices;
     HashTable positions;
-    HashTable edges;
     HashTable attribs;
-    uint32_t *corner_counter;
+    VertexWork *vertex_work;
+    EdgeLink *edge_links;  // at most one edge per corner
+    uint32_t edge_count;
     IndexCache cache;
     uint32_t *key_buffer;  // byte length, then the generic values of one element
     double radius_squared;
@@ -134,11 +151,11 @@ bool prepare_tables(Builder &b)
     const MeshSource &source = b.source;
     // No more vertices than distinct elements, no more edges than corners.
     b.max_vertices = std::min<uint64_t>(source.range, source.corner_count);
-    if (!hashtable_init_positions(&b.positions, buckets_for(b.max_vertices)) ||
-        !hashtable_init_pairs(&b.edges, buckets_for(std::min<uint64_t>(3 * b.max_vertices, source.corner_count))))
+    if (!hashtable_init_positions(&b.positions, buckets_for(b.max_vertices)))
         return false;
-    b.corner_counter = static_cast<uint32_t *>(heap_calloc(b.max_vertices, sizeof(uint32_t)));
-    if (!b.corner_counter)
+    b.vertex_work = static_cast<VertexWork *>(heap_calloc(b.max_vertices, sizeof(VertexWork)));
+    b.edge_links = static_cast<EdgeLink *>(heap_malloc(sizeof(EdgeLink) * source.corner_count));
+    if (!b.vertex_work || !b.edge_links)
         return false;
     if (b.generic_count) {
         uint32_t data_size = b.mesh->attrib_data_size;
@@ -172,10 +189,10 @@ void release_working_data(Builder &b)
     for (Subset &subset : b.subsets)
         heap_free(subset.owned);
     hashtable_destroy(&b.positions, 0);
-    hashtable_destroy(&b.edges, 0);
     hashtable_destroy(&b.attribs, 0);
     hashtable_destroy(&b.cache.slots, 0);
-    heap_free(b.corner_counter);
+    heap_free(b.vertex_work);
+    heap_free(b.edge_links);
     heap_free(b.cache.vertex);
     heap_free(b.cache.attrib);
     heap_free(b.key_buffer);
@@ -277,20 +294,27 @@ bool resolve_corner(Builder &b, uint64_t element, Vertex **vertex, AttribVertex 
 // on a neighbour running the same way, and when memory ran out.
 HalfEdge *match_half_edge(Builder &b, Vertex *a, Vertex *v, SXenum *error)
 {
-    uint32_t key[2] = {a->id, v->id};
-    if (auto *edge = reinterpret_cast<Edge *>(hashtable_find(&b.edges, key))) {
-        HalfEdge *second = &edge->half_edges[1];
-        if (second->face || edge->half_edges[0].vertex == a) {
+    uint32_t low = std::min(a->id, v->id);
+    uint32_t high = std::max(a->id, v->id);
+    uint32_t &first = b.vertex_work[low].first_edge;
+    for (uint32_t i = first; i; i = b.edge_links[i - 1].next) {
+        EdgeLink &link = b.edge_links[i - 1];
+        if (link.other != high)
+            continue;
+        if (link.paired || link.edge->half_edges[0].vertex == a) {
             *error = SX_INVALID_MESH;
             return nullptr;
         }
-        return second;
+        link.paired = 1;
+        return &link.edge->half_edges[1];
     }
     Edge *edge = mesh_new_edge(b.mesh);
-    if (!edge || !hashtable_insert(&b.edges, key, reinterpret_cast<uintptr_t>(edge))) {
+    if (!edge) {
         *error = SX_INVALID_OPERATION;
         return nullptr;
     }
+    b.edge_links[b.edge_count] = EdgeLink{edge, high, 0, first};
+    first = ++b.edge_count;
     edge->length = distance3d(a->position, v->position);
     b.edge_length_sum += edge->length;
     return &edge->half_edges[0];
@@ -308,7 +332,7 @@ SXenum add_triangle(Builder &b, uint32_t first_corner)
         uint64_t element = element_of(b.source, first_corner + k);
         if (!resolve_corner(b, element, &vertex[k], &attrib[k]))
             return SX_INVALID_OPERATION;
-        ++b.corner_counter[vertex[k]->id];
+        ++b.vertex_work[vertex[k]->id].corners;
         if (b.has_param)
             param[k] = b.param.element(element);
     }
@@ -358,13 +382,14 @@ void link_boundary_loop(Edge *first_edge)
     } while (edge != first_edge);
 }
 
-void link_boundaries(Mesh *mesh)
+// Visits the edges in list order, which is their creation order.
+void link_boundaries(const Builder &b)
 {
-    ring_for_each(mesh->edges, [](Edge *edge) {
-        const HalfEdge &second = edge->half_edges[1];
-        if (!second.face && !second.vertex)
-            link_boundary_loop(edge);
-    });
+    for (uint32_t i = 0; i < b.edge_count; ++i) {
+        const EdgeLink &link = b.edge_links[i];
+        if (!link.paired && !link.edge->half_edges[1].vertex)
+            link_boundary_loop(link.edge);
+    }
 }
 
 // True when the faces around every vertex form a single fan.
@@ -372,7 +397,7 @@ bool single_fans(const Builder &b)
 {
     bool manifold = true;
     ring_for_each(b.mesh->vertices, [&](Vertex *vertex) {
-        uint32_t corners = b.corner_counter[vertex->id];
+        uint32_t corners = b.vertex_work[vertex->id].corners;
         HalfEdge *out = vertex->half_edge;
         HalfEdge *h = out->face ? out : rotate_next(out);
         uint32_t steps = 0;
@@ -398,7 +423,7 @@ SXenum build_faces(Builder &b)
             return error;
     mesh->radius = std::sqrt(b.radius_squared);
     mesh->mean_edge_length = b.edge_length_sum / mesh->num_edges;
-    link_boundaries(mesh);
+    link_boundaries(b);
     return single_fans(b) ? SX_NO_ERROR : SX_INVALID_MESH;
 }
 
