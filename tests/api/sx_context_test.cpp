@@ -133,6 +133,10 @@ TEST(NoCurrentContext, CallsDoNothingAndGettersLeaveOutputsAlone)
     sxGetAttribiv(0, SX_ATTRIB_ARRAY_SIZE, &i);
     sxGetAttribfv(0, SX_ATTRIB_ARRAY_SIZE, &f);
     sxGetAttribPointerv(0, &p);
+    sxGetBooleanv(SX_MULTITHREADING, &b);
+    sxGetIntegerv(SX_MAX_ATTRIBS, &i);
+    sxGetFloatv(SX_MAX_ATTRIBS, &f);
+    sxGetPointerv(SX_PARAM_CORNER_SUBSET, &p);
     EXPECT_EQ(b, 7);
     EXPECT_EQ(i, 7);
     EXPECT_EQ(f, 7.0f);
