@@ -48,9 +48,8 @@ SXboolean on_changed(void *data) noexcept
                                       p->patch_count, p->iteration)
                       : std::snprintf(text, sizeof text, "parameterizing patch %d, iteration %d", active + 1,
                                       p->iteration);
-    // Only a patch of a mesh of several answers for itself; with one patch the figure would be the
-    // whole mesh's, which the library caches.
-    if (p->patch_count > 1 && n > 0 && n < static_cast<int>(sizeof text)) {
+    // The figure of the patch being parameterized: the library answers for the active patch.
+    if (n > 0 && n < static_cast<int>(sizeof text)) {
         SXfloat figure = 0.0f;
         sxGetMeshfv(p->metric, &figure);
         std::snprintf(text + n, sizeof text - n, ", stretch %.4f", figure);
