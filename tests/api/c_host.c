@@ -64,6 +64,39 @@ static int fail(const char *what)
     return 1;
 }
 
+/* Builds the unit square as two triangles, cuts and parameterizes it, and reads it back. */
+static int mesh_round_trip(void)
+{
+    float positions[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    SXuint triangles[] = {0, 1, 2, 0, 2, 3};
+    SXuint exported[3 * 64];
+    float exported_positions[3 * 64];
+    SXint faces = 0, vertices = 0, vertex_count = 0, index_count = 0;
+    SXboolean has_params = SX_FALSE;
+    SXuint mesh = sxGenMesh();
+    sxBindMesh(mesh);
+    sxAttribPointer(0, 3, SX_FALSE, 0, positions);
+    sxEnableAttribArray(0);
+    sxIndexedMesh(0, 3, 6, triangles);
+    sxGetMeshiv(SX_FACE_COUNT, &faces);
+    if (sxGetError() != SX_NO_ERROR || faces != 2)
+        return fail("mesh construction");
+    sxCut();
+    sxParameterizerParameteri(SX_PARAMETERIZER, SX_MEAN_VALUE);
+    sxParameterize();
+    sxGetMeshbv(SX_HAS_PARAMS, &has_params);
+    sxGetMeshiv(SX_FACE_COUNT, &faces);
+    sxGetMeshiv(SX_VERTEX_COUNT, &vertices);
+    if (sxGetError() != SX_NO_ERROR || has_params != SX_TRUE || faces < 2 || faces > 64 || vertices > 64)
+        return fail("cut and parameterization");
+    sxAttribPointer(0, 3, SX_FALSE, 0, exported_positions);
+    sxGetIndexedMesh(&vertex_count, &index_count, exported);
+    if (sxGetError() != SX_NO_ERROR || vertex_count != vertices || index_count != 3 * faces)
+        return fail("indexed export");
+    sxDeleteMesh(mesh);
+    return 0;
+}
+
 int main(void)
 {
     SXcontext *context;
@@ -91,6 +124,8 @@ int main(void)
     sxGetAttribiv(3, SX_ATTRIB_ARRAY_STRIDE, &stride);
     if (stride != 4 || sxIsEnabled(SX_MULTITHREADING) != SX_TRUE)
         return fail("slots and switches");
+    if (mesh_round_trip() != 0)
+        return 1;
     sxDestroyContext(context);
     if (sxGetCurrent() != NULL)
         return fail("destroying the current context");
