@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,52 @@ TEST_F(MeshConstruction, DebugLibraryReportsProgressOnStandardOutput)
     testing::internal::CaptureStdout();
     sxNonIndexedMesh(0, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Random triangle soups over a few positions (repeated, signed zeros, NaN): whatever the input,
+// construction either builds a consistent manifold mesh or reports an error and leaves it empty.
+TEST_F(MeshConstruction, RandomSoupsBuildAConsistentMeshOrNone)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0.0f, -0.0f, 1.0f, 2.0f, nan};
+    std::mt19937 random(2026);
+    int built = 0;
+    for (int round = 0; round < 400; ++round) {
+        TestMesh m;
+        const unsigned vertices = 3 + random() % 9;
+        for (unsigned v = 0; v < 3 * vertices; ++v)
+            m.positions.push_back(values[random() % 5]);
+        const unsigned triangles = 1 + random() % 12;
+        for (unsigned k = 0; k < 3 * triangles; ++k)
+            m.indices.push_back(random() % vertices);
+        build(m, round % 2 == 0);
+        SXenum error = sxGetError();
+        SXint faces = mesh_integer(SX_FACE_COUNT), edges = mesh_integer(SX_EDGE_COUNT);
+        SXint vertex_count = mesh_integer(SX_VERTEX_COUNT);
+        if (error != SX_NO_ERROR) {
+            EXPECT_TRUE(error == SX_INVALID_MESH || error == SX_INVALID_OPERATION) << error;
+            EXPECT_EQ(faces, 0);
+            EXPECT_EQ(vertex_count, 0);
+            continue;
+        }
+        ++built;
+        ASSERT_EQ(faces, static_cast<SXint>(triangles));
+        // Every face has three edges, each edge one or two faces.
+        EXPECT_LE(edges, 3 * faces);
+        EXPECT_GE(2 * edges, 3 * faces);
+        SXint exported_vertices = 0, exported_indices = 0;
+        std::vector<float> out(3 * static_cast<size_t>(vertex_count));
+        std::vector<SXuint> indices(3 * static_cast<size_t>(faces));
+        sxAttribPointer(0, 3, SX_FALSE, 0, out.data());
+        sxGetIndexedMesh(&exported_vertices, &exported_indices, indices.data());
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        EXPECT_EQ(exported_indices, 3 * faces);
+        EXPECT_LE(exported_vertices, vertex_count);
+        for (SXuint index : indices)
+            EXPECT_LT(index, static_cast<SXuint>(exported_vertices));
+    }
+    // The soups are not all broken: some form valid meshes.
+    EXPECT_GT(built, 0);
 }
 
 TEST_F(MeshQueries, BoundsAndRadiusOfTheUnitTriangle)
