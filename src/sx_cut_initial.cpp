@@ -75,17 +75,6 @@ template <class Pred> HalfEdge *find_outgoing(const Vertex *v, Pred pred)
     return h;
 }
 
-// Calls visit(h) for every outgoing half-edge of v in rotation order.
-template <class Visit> void for_each_outgoing(const Vertex *v, Visit visit)
-{
-    HalfEdge *h = v->half_edge;
-    do {
-        HalfEdge *next = rotate_next(h);
-        visit(h);
-        h = next;
-    } while (h != v->half_edge);
-}
-
 // A vertex that reaches cut valence 1 may be the end of a dangling branch.
 bool raise_valence(InitialCut &cut, Vertex *v) { return ++v->cut_valence != 1 || queue_push(cut.queue, v); }
 

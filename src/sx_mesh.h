@@ -240,6 +240,17 @@ template <class T> void ring_release(T **head, size_t size)
 inline Vertex *target(const HalfEdge *h) { return h->twin->vertex; }
 // The next outgoing half-edge around h's origin (turning from h across h's twin).
 inline HalfEdge *rotate_next(const HalfEdge *h) { return h->twin->next; }
+
+// Calls visit(h) for every outgoing half-edge of v in rotation order (visit may relink h).
+template <class Visit> void for_each_outgoing(const Vertex *v, Visit visit)
+{
+    HalfEdge *h = v->half_edge;
+    do {
+        HalfEdge *next = rotate_next(h);
+        visit(h);
+        h = next;
+    } while (h != v->half_edge);
+}
 // The previous outgoing half-edge around h's origin.
 inline HalfEdge *rotate_prev(const HalfEdge *h) { return h->prev->twin; }
 inline bool is_boundary_vertex(const Vertex *v) { return !v->half_edge->face; }

@@ -119,15 +119,7 @@ TEST_P(CutInitialSurfaces, EveryEdgeOnTheCutBoundsThePatchOnEachSide)
     EXPECT_EQ(count_cut_edges(m) - cut_vertices + 1, 2 - euler);
     int interior_cut = count_cut_edges(m) - boundary_edges;
     EXPECT_EQ(patch.boundary_count, static_cast<uint32_t>(boundary_edges + 2 * interior_cut));
-    ring_for_each(m->vertices, [](Vertex *v) {
-        int cut_edges = 0;
-        HalfEdge *h = v->half_edge;
-        do {
-            cut_edges += is_cut_edge(h->edge);
-            h = rotate_next(h);
-        } while (h != v->half_edge);
-        EXPECT_EQ(v->cut_valence, cut_edges) << "vertex " << v->id;
-    });
+    ring_for_each(m->vertices, [](Vertex *v) { EXPECT_EQ(v->cut_valence, cut_edges_at(v)) << "vertex " << v->id; });
     // No triangle keeps all three corners on the boundary.
     patch_for_each_face(&patch, [](Face *f) {
         int on_boundary = 0;

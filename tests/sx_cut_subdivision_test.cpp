@@ -70,13 +70,7 @@ TEST_F(CutSubdivision, OneLevelMakesThreeQuadPatchesPerTriangle)
     // edge points, 3 at face points.
     uint32_t index = 0;
     ring_for_each(m->vertices, [&index](Vertex *v) {
-        int boundary_edges = 0;
-        HalfEdge *h = v->half_edge;
-        do {
-            boundary_edges += is_cut_edge(h->edge);
-            h = rotate_next(h);
-        } while (h != v->half_edge);
-        EXPECT_EQ(v->cut_valence, boundary_edges);
+        EXPECT_EQ(v->cut_valence, cut_edges_at(v));
         if (index >= 8 && index < 26) {
             EXPECT_EQ(v->cut_valence, 4);
         }

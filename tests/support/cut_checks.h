@@ -50,6 +50,14 @@ inline bool on_patch_boundary(const HalfEdge *h) { return h->face && h->param &&
 
 inline bool is_cut_edge(const Edge *e) { return on_patch_boundary(&e->half_edges[0]) || on_patch_boundary(&e->half_edges[1]); }
 
+// Cut edges around a vertex: what its cut valence must say.
+inline int cut_edges_at(const Vertex *vertex)
+{
+    int count = 0;
+    for_each_outgoing(vertex, [&count](HalfEdge *h) { count += is_cut_edge(h->edge); });
+    return count;
+}
+
 inline int count_cut_edges(const Mesh *mesh)
 {
     int count = 0;
