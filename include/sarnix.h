@@ -562,8 +562,10 @@ SXAPI void sxCopyMesh(SXuint source);
 /* sxComputeParamStretch: computes the stretch of the parameterization per vertex, in metric
  * SX_MAX_GEOMETRIC_STRETCH, SX_RMS_GEOMETRIC_STRETCH or SX_COMBINED_STRETCH, for the active
  * patch or else for the whole mesh. The values go out through the SX_PARAM_STRETCH_ATTRIB slot
- * of the exports; SX_MIN_PARAM_STRETCH and SX_MAX_PARAM_STRETCH give their range. Computing
- * the metric of the last call again costs nothing.
+ * of the exports; SX_MIN_PARAM_STRETCH and SX_MAX_PARAM_STRETCH give their range. Unlike the
+ * stretch figures of sxGetMeshfv they are not normalized: they scale with the size of the
+ * surface, so compare them with each other. Computing the metric of the last call again costs
+ * nothing.
  * Errors: SX_INVALID_OPERATION without a bound mesh or when it is not cut; SX_INVALID_ENUM for
  * another metric; SX_INVALID_OPERATION when the active patch, or without one some patch, has
  * no coordinates. */
