@@ -68,6 +68,13 @@ for module in sarnix sarnixd; do
 done
 check_consumer "$work/pc-sarnix" no
 check_consumer "$work/pc-sarnixd" yes
+# The installed examples build the same way.
+example=$prefix/share/doc/Sarnix/examples/parameterize_torus.c
+# shellcheck disable=SC2046,SC2086
+cc -std=c99 -Wall -Werror $flags "$example" -o "$work/example" $(pkg-config --cflags --libs sarnix) -lm \
+  -Wl,-rpath,"$(pkg-config --variable=libdir sarnix)" || fail "$example does not build"
+"$work/example" "$work/torus.obj" >/dev/null || fail "$example does not run"
+grep -q '^vt ' "$work/torus.obj" || fail "$example wrote no texture coordinates"
 
 if [ "$tool" = ON ]; then
   "$prefix/bin/sarnix" --help >/dev/null || fail "installed sarnix does not run"
