@@ -83,8 +83,10 @@ MeshData load_mesh_file(const std::string &path)
     check_readable(path);
     Assimp::Importer importer;
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    const unsigned steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                           aiProcess_PreTransformVertices | aiProcess_SortByPType;
+    // The scene is validated first: the later steps assume a consistent one and abort the process
+    // on a broken file (an OFF file whose counts exceed its lines, for one).
+    const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate |
+                           aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_SortByPType;
     const aiScene *scene = importer.ReadFile(path, steps);
     if (!scene) {
         const std::string format = mesh_format_name(path);
