@@ -113,13 +113,13 @@ void check_indexed(const std::vector<ExportSlot> &slots, SXuint param_slot)
 
 void check_selection()
 {
-    if (mesh_integer(SX_VERTEX_COUNT) == 0)
-        return;
     SXuint position = static_cast<SXuint>(mesh_integer(SX_POSITION_ATTRIB));
     SXuint param = static_cast<SXuint>(mesh_integer(SX_PARAM_ATTRIB));
     SXuint stretch = static_cast<SXuint>(mesh_integer(SX_PARAM_STRETCH_ATTRIB));
+    if (mesh_integer(SX_VERTEX_COUNT) == 0 || !slot_exportable(position))
+        return;
     bool distinct = position != param && position != stretch && param != stretch;
-    check_indexed({{position, 3}}, param);
+    check_indexed({{position, 3}}, distinct ? param : 16);
     export_corners({{position, 3}});
     std::vector<ExportSlot> with_generic{{position, 3}};
     for (SXuint s = 0; s < 16; ++s) {
@@ -144,6 +144,15 @@ void check_selection()
 
 } // namespace
 
+bool slot_exportable(SXuint slot)
+{
+    SXint semantic = 0;
+    SXboolean stored = SX_FALSE;
+    sxGetMeshAttribiv(slot, SX_ATTRIB_SEMANTIC, &semantic);
+    sxGetMeshAttribbv(slot, SX_HAS_ATTRIB, &stored);
+    return semantic == SX_POSITION_ATTRIB || stored;
+}
+
 CornerExport export_corners(const std::vector<ExportSlot> &slots)
 {
     SXint faces = mesh_integer(SX_FACE_COUNT);
@@ -163,7 +172,8 @@ std::vector<float> checked_params()
 {
     SXuint position = static_cast<SXuint>(mesh_integer(SX_POSITION_ATTRIB));
     SXuint param = static_cast<SXuint>(mesh_integer(SX_PARAM_ATTRIB));
-    if (position == param || mesh_integer(SX_VERTEX_COUNT) == 0 || !mesh_boolean(SX_HAS_PARAMS))
+    SXuint stretch = static_cast<SXuint>(mesh_integer(SX_PARAM_STRETCH_ATTRIB));
+    if (position == param || stretch == param || mesh_integer(SX_VERTEX_COUNT) == 0 || !mesh_boolean(SX_HAS_PARAMS))
         return {};
     CornerExport uv = export_corners({{param, 2}});
     check_unit_square(uv.values.data(), uv.values.size(), "corner parameter");

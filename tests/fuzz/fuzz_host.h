@@ -35,6 +35,10 @@ struct ExportSlot {
     SXint size;
 };
 
+// Whether the bound mesh can be exported through a slot it was built with: one slot may have
+// carried two semantics, and then it holds the values of the one bound last.
+bool slot_exportable(SXuint slot);
+
 // The bound mesh written through the given slots, one element per corner.
 struct CornerExport {
     SXint count = 0;

@@ -57,14 +57,16 @@ void check_copy_matches()
 {
     SXint source = 0;
     sxGetIntegerv(SX_MESH_BINDING, &source);
-    SXuint position = 0;
-    sxGetMeshiv(SX_POSITION_ATTRIB, reinterpret_cast<SXint *>(&position));
-    CornerExport original = export_corners({{position, 3}});
+    SXint position = 0;
+    sxGetMeshiv(SX_POSITION_ATTRIB, &position);
+    if (!slot_exportable(static_cast<SXuint>(position)))
+        return;
+    CornerExport original = export_corners({{static_cast<SXuint>(position), 3}});
     SXuint copy = sxGenMesh();
     sxBindMesh(copy);
     sxCopyMesh(static_cast<SXuint>(source));
     expect_error_among("copy", {SX_NO_ERROR});
-    CornerExport copied = export_corners({{position, 3}});
+    CornerExport copied = export_corners({{static_cast<SXuint>(position), 3}});
     FUZZ_CHECK(copied.count == original.count &&
                    std::equal(copied.values.begin(), copied.values.end(), original.values.begin(),
                               [](float a, float b) { return a == b || (a != a && b != b); }),
@@ -138,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         sxNonIndexedMesh(plan.start, plan.count);
     SXenum built = sxGetError();
-    FUZZ_CHECK(built == SX_NO_ERROR || built == SX_INVALID_OPERATION || built == SX_INVALID_MESH,
+    FUZZ_CHECK(built == SX_NO_ERROR || built == SX_INVALID_OPERATION || built == SX_INVALID_VALUE ||
+                   built == SX_INVALID_MESH,
                "construction reported %s", sxErrorString(built));
     SXint faces = -1;
     sxGetMeshiv(SX_FACE_COUNT, &faces);

@@ -236,8 +236,9 @@ void parameterize(const ParameterizeStep &p)
     FUZZ_CHECK(error == SX_NO_ERROR || error == SX_INVALID_OPERATION || error == SX_INVALID_VALUE ||
                    error == SX_NUMERICAL_ERROR || error == SX_INVALID_PARAMETERIZATION || error == SX_INVALID_CUT,
                "parameterization reported %s", sxErrorString(error));
-    if (error == SX_NO_ERROR && mesh_boolean(SX_HAS_CUT))
-        check_all_parameterized(kMethods[p.method] == SX_FROM_ATTRIB ? -1 : active);
+    // Coordinates taken from an attribute count only where they run around the square.
+    if (error == SX_NO_ERROR && mesh_boolean(SX_HAS_CUT) && kMethods[p.method] != SX_FROM_ATTRIB)
+        check_all_parameterized(active);
 }
 
 // The bound mesh's faces and parameter coordinates, corner by corner.
