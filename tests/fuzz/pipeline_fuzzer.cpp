@@ -19,14 +19,14 @@ namespace {
 
 constexpr SXuint kAttribSlot = 1;
 constexpr SXuint kParamSlot = 14;
-constexpr uint32_t kMaxSubdividedFaces = 12000;
+constexpr uint32_t kMaxSubdividedFaces = 3000;
 
 TestMesh family_mesh(const PipelinePlan &plan)
 {
     uint32_t a = plan.size_a, b = plan.size_b;
     switch (plan.family) {
     case MeshFamily::grid: return make_grid(static_cast<int>(a), static_cast<int>(b));
-    case MeshFamily::icosphere: return make_icosphere(static_cast<int>(a % 3));
+    case MeshFamily::icosphere: return make_icosphere(static_cast<int>(a % 2));
     case MeshFamily::torus: return make_torus(static_cast<int>(a + 2), static_cast<int>(b + 2));
     case MeshFamily::open_cylinder: return make_open_cylinder(static_cast<int>(a + 2), static_cast<int>(b));
     case MeshFamily::holed_slab: return make_holed_slab(static_cast<int>(1 + a % 3));

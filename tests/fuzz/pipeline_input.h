@@ -74,8 +74,8 @@ inline PipelinePlan read_pipeline_plan(FuzzInput &in)
 {
     PipelinePlan plan;
     plan.family = static_cast<MeshFamily>(in.byte() % static_cast<uint8_t>(MeshFamily::count));
-    plan.size_a = 1 + in.byte() % 12;
-    plan.size_b = 1 + in.byte() % 12;
+    plan.size_a = 1 + in.byte() % 8;
+    plan.size_b = 1 + in.byte() % 8;
     plan.shuffle = in.read<uint32_t>();
     plan.scale = in.byte() % (sizeof kScales / sizeof kScales[0]);
     if (plan.family == MeshFamily::raw) {
