@@ -21,11 +21,19 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DSARNIX_BUILD_TESTS=OFF -DSARNIX_BUILD_TOOLS=OFF \
   -DCMAKE_C_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS="$sanitizers" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" -j"$jobs" --target $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
+cmake --build "$build" -j"$jobs" --target sarnix_pool_tests $(for t in $targets; do printf '%s_fuzzer ' "$t"; done)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0
 failed=()
+# A use after free inside a pool chunk is only caught when freed blocks are poisoned.
+mkdir -p "$build/findings"
+if ! "$build/tests/fuzz/sarnix_pool_tests" >"$build/findings/pool_tests.log" 2>&1 ||
+   ! grep -q 'OK \] BlockPoolsDeathTest.UseOfAFreedBlockIsCaughtUnderAddressSanitizer' "$build/findings/pool_tests.log"; then
+  echo "fuzz: the pool tests fail or do not poison freed blocks (see $build/findings/pool_tests.log)"
+  failed+=(pool_tests)
+fi
 for target in $targets; do
   binary="$build/tests/fuzz/${target}_fuzzer"
   seeds="$root/tests/fuzz/corpus/$target"

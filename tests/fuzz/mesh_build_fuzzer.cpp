@@ -150,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(faces == 0, "a rejected mesh kept %d faces", faces);
         return 0;
     }
-    FUZZ_CHECK(faces >= 0 && faces <= std::max(plan.count, 0) / 3, "%d faces from %d indices", faces, plan.count);
+    // Coordinates given with the mesh cut it, and the cut may split edges: more faces then.
+    SXboolean cut = SX_FALSE;
+    sxGetMeshbv(SX_HAS_CUT, &cut);
+    FUZZ_CHECK(faces >= 0 && (cut || faces <= std::max(plan.count, 0) / 3), "%d faces from %d indices", faces,
+               plan.count);
     check_exports();
     check_copy_matches();
     return 0;
