@@ -265,27 +265,35 @@ bool export_slots(const HostArrays &arrays, const Mesh *mesh, uint32_t *mask)
 
 namespace {
 
-// Writes the values of slot s at corner h into out; returns the number of floats.
+// Writes the values of slot s at corner h into out; returns their number, the slot's size. A
+// slot that carried two semantics at construction has the size of the one that took precedence,
+// which may exceed the values of its own semantic: the rest is 0.
 int corner_values(const Mesh *mesh, int s, const HalfEdge *h, float *out)
 {
     const ParamVertex *param = h->param;
+    const int size = mesh->attrib_size[s];
+    int n = size;
     switch (mesh->attrib_semantic[s]) {
     case SX_POSITION_ATTRIB:
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<float>(h->vertex->position[k]);
-        return 3;
+        for (n = 0; n < 3; ++n)
+            out[n] = static_cast<float>(h->vertex->position[n]);
+        break;
     case SX_PARAM_ATTRIB:
         out[0] = param ? static_cast<float>(param->u) : 0.0f;
         out[1] = param ? static_cast<float>(param->v) : 0.0f;
-        return 2;
+        n = 2;
+        break;
     case SX_PARAM_STRETCH_ATTRIB:
         out[0] = param ? static_cast<float>(param->stretch) : 0.0f;
-        return 1;
+        n = 1;
+        break;
     default:
-        std::memcpy(out, attrib_values(h->attrib) + mesh->attrib_offset[s] / 4,
-                    sizeof(float) * mesh->attrib_size[s]);
-        return mesh->attrib_size[s];
+        std::memcpy(out, attrib_values(h->attrib) + mesh->attrib_offset[s] / 4, sizeof(float) * size);
+        break;
     }
+    for (; n < size; ++n)
+        out[n] = 0.0f;
+    return size;
 }
 
 // Builds the tuple of a corner: the values of the masked slots in slot order.
@@ -377,17 +385,11 @@ int64_t export_indexed(const HostArrays &arrays, Mesh *mesh, uint32_t mask, uint
 {
     Patch *a = effective_patch(mesh);
     int64_t count = -1;
-    if (!indices) {
-        uint32_t position = 1u << mesh->semantic_attrib[kPositionSemantic];
-        uint32_t param = 1u << mesh->semantic_attrib[kParamSemantic];
-        uint32_t stretch = 1u << mesh->semantic_attrib[kStretchSemantic];
-        if (mesh->export_slot_mask && mask == mesh->export_slot_mask && a == mesh->export_patch)
-            count = mesh->export_vertex_count;
-        else if (mask == position)
-            count = a ? a->param_count : mesh->num_vertices;
-        else if (a && (mask == param || mask == stretch || mask == (position | param) || mask == (position | stretch)))
-            count = a->param_count;
-    }
+    // Only a count that a weld produced is reused: the filling call welds, and vertices may share
+    // what they export (a split or moved vertex another's position, NaN coordinates that
+    // construction keeps apart, parameter vertices their coordinates), so no element count stands in.
+    if (!indices && mesh->export_slot_mask && mask == mesh->export_slot_mask && a == mesh->export_patch)
+        count = mesh->export_vertex_count;
     if (count < 0)
         count = export_welded(arrays, mesh, mask, indices);
     if (count < 0) {
