@@ -7,115 +7,14 @@
 #include <map>
 #include <unistd.h>
 
-#include "tool_test_support.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-constexpr int exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5, exit_output = 6;
-
-struct Tool : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("sarnix-tool-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const TestMesh &mesh, MeshFormat format, const std::string &stem = "mesh",
-                   const std::vector<float> &texcoords = {})
-    {
-        const fs::path path = dir / (stem + "." + extension(format));
-        write_mesh_file(mesh, format, path, texcoords);
-        return path;
-    }
-    json read_json(const std::string &name) { return json::parse(read_file(dir / name)); }
-};
-
-// Two separate grids.
-TestMesh two_parts()
-{
-    TestMesh a = make_grid(3, 3), b = make_grid(3, 3);
-    const unsigned offset = a.vertex_count();
-    for (std::size_t i = 2; i < b.positions.size(); i += 3) b.positions[i] = 2.0f;
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
-    for (unsigned i : b.indices) a.indices.push_back(i + offset);
-    return a;
-}
-
-long count_of(const std::string &text, const std::string &part)
-{
-    long n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Checks the three files of a run against each other: the OBJ's groups against the JSON's
-// patches, coordinates inside the unit square, the stretch figures against a computation from
-// the OBJ's positions and coordinates, and the SVG for well-formed XML.
-void expect_consistent_outputs(const fs::path &prefix)
-{
-    const json doc = json::parse(read_file(prefix.string() + ".json"));
-    const auto groups = read_obj(prefix.string() + ".obj");
-    ASSERT_EQ(groups.size(), doc["patch_count"].get<std::size_t>());
-    ASSERT_EQ(doc["patches"].size(), groups.size());
-    long faces = 0;
-    std::vector<PatchStretch> figures;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const ObjGroup &g = groups[i];
-        const json &p = doc["patches"][i];
-        SCOPED_TRACE("patch " + std::to_string(i));
-        EXPECT_EQ(g.name, "patch_" + std::to_string(p["index"].get<int>()));
-        EXPECT_EQ(g.corners.size(), 3 * p["faces"].get<std::size_t>());
-        EXPECT_EQ(g.positions.size(), 3 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_EQ(g.texcoords.size(), 2 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_GE(p["exported_vertices"].get<long>(), p["param_vertices"].get<long>());
-        for (float t : g.texcoords) {
-            EXPECT_GE(t, 0.0f);
-            EXPECT_LE(t, 1.0f);
-        }
-        for (long c : g.corners) ASSERT_LT(static_cast<std::size_t>(c), g.positions.size() / 3);
-        faces += static_cast<long>(g.corners.size() / 3);
-        figures.push_back(patch_stretch(g));
-        const Stretch s = normalized(figures.back());
-        EXPECT_NEAR(p["stretch"]["max"].get<double>(), s.max, 1e-3 * s.max);
-        EXPECT_NEAR(p["stretch"]["rms"].get<double>(), s.rms, 1e-3 * s.rms);
-        EXPECT_NEAR(p["stretch"]["combined"].get<double>(), s.combined, 1e-3 * s.combined);
-    }
-    EXPECT_EQ(doc["faces"].get<long>(), faces);
-    const Stretch whole = whole_mesh_stretch(figures);
-    EXPECT_NEAR(doc["stretch"]["max"].get<double>(), whole.max, 1e-3 * whole.max);
-    EXPECT_NEAR(doc["stretch"]["rms"].get<double>(), whole.rms, 1e-3 * whole.rms);
-    EXPECT_NEAR(doc["stretch"]["combined"].get<double>(), whole.combined, 1e-3 * whole.combined);
-    const std::string svg = read_file(prefix.string() + ".svg");
-    EXPECT_EQ(xml_problem(svg), "");
-    EXPECT_EQ(count_of(svg, "<polygon "), faces);
-}
-
-// The boundary lines of the SVG by colour: black for the mesh's own boundary, one colour per cut
-// path, which both sides of the cut show.
-std::map<std::string, long> line_colours(const std::string &svg)
-{
-    std::map<std::string, long> colours;
-    for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) {
-        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
-        ++colours[svg.substr(stroke, svg.find('"', stroke) - stroke)];
-    }
-    return colours;
-}
+struct Tool : ToolFixture {};
 
 // --- param on every format -------------------------------------------------------------------
 
