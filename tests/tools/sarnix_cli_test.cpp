@@ -253,7 +253,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     write(make_edge_fan(), MeshFormat::obj, "fin");
     write(make_bowtie(), MeshFormat::ply, "bowtie");
     write(make_flipped_grid(), MeshFormat::off, "flipped");
-    write(two_parts(), MeshFormat::stl, "parts");
+    write(side_by_side({make_grid(3, 3), make_edge_fan()}), MeshFormat::stl, "parts");
     const TestMesh grid = make_grid(3, 3);
     write(grid, MeshFormat::obj, "flat", std::vector<float>(2 * grid.vertex_count(), 0.5f));
     std::ofstream(dir / "garbage.ply") << "ply\nthis is not a ply header\n";
@@ -272,8 +272,9 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
          {"bowtie.ply: mesh rejected by the library: non-manifold mesh", "share no edge"}},
         {"inconsistent orientation", {"param", "flipped.off"}, exit_rejected,
          {"flipped.off: mesh rejected by the library", "not consistently oriented"}},
-        {"two components", {"param", "parts.stl"}, exit_rejected,
-         {"parts.stl: the library could not cut the mesh", "not connected: 2 components"}},
+        {"a bad component", {"param", "parts.stl"}, exit_rejected,
+         {"parts.stl: component 1 (of 0 to 1): mesh rejected by the library: non-manifold mesh",
+          "--skip-bad-components leaves it out"}},
         {"coordinates that are no square", {"param", "flat.obj", "--method", "from-attrib"}, exit_param_failed,
          {"flat.obj: 1 of 1 patches got no parameterization (patch 0)", "onto the unit square"}},
         {"info of a rejected mesh", {"info", "fin.obj"}, exit_rejected, {"fin.obj: mesh rejected by the library"}},
@@ -370,10 +371,10 @@ TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
     // An error replaces the progress line instead of running on from it.
-    write(two_parts(), MeshFormat::obj, "parts");
-    const ToolRun failed = run_tool({"param", "parts.obj"}, dir, true);
+    write(make_edge_fan(), MeshFormat::obj, "fin");
+    const ToolRun failed = run_tool({"param", "fin.obj"}, dir, true);
     EXPECT_EQ(failed.exit_code, exit_rejected);
-    const std::size_t message = failed.err.find("sarnix: parts.obj");
+    const std::size_t message = failed.err.find("sarnix: fin.obj");
     ASSERT_NE(message, std::string::npos) << failed.err;
     EXPECT_TRUE(message == 0 || failed.err.compare(message - 4, 4, "\r\033[K") == 0) << failed.err;
     const ToolRun piped = run_tool({"param", "torus.obj"}, dir);

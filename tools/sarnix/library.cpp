@@ -65,6 +65,10 @@ SXenum upload_mesh(Session &session, const MeshData &mesh)
     // Normalized normals stay unit length where the cutters interpolate them.
     if (!mesh.normals.empty()) attach(slot_normal, 3, SX_TRUE, mesh.normals);
     if (!mesh.texcoords.empty()) attach(slot_texcoord, 2, SX_FALSE, mesh.texcoords);
+    // One mesh at a time: the one bound before goes.
+    SXint bound = 0;
+    sxGetIntegerv(SX_MESH_BINDING, &bound);
+    if (bound) sxDeleteMesh(static_cast<SXuint>(bound));
     const SXuint id = sxGenMesh();
     sxBindMesh(id);
     sxIndexedMesh(0, static_cast<SXuint>(mesh.vertex_count() - 1), static_cast<SXint>(mesh.indices.size()),

@@ -35,8 +35,9 @@ struct Session {
     Session &operator=(const Session &) = delete;
 };
 
-// Builds a new bound mesh from the data: positions, normals and texture coordinates as the
-// generic attributes of their slots. Returns the first error the library reported.
+// Builds a new bound mesh from the data, in place of the one bound before: positions, normals
+// and texture coordinates as the generic attributes of their slots. Returns the first error the
+// library reported.
 SXenum upload_mesh(Session &session, const MeshData &mesh);
 
 // What to export of the bound mesh (or of its active patch).

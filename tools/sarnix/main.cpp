@@ -1,4 +1,5 @@
 // sarnix: cuts triangle meshes into patches, maps them onto the unit square and writes the result.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,13 +31,31 @@ std::string output_prefix(std::string out)
     return out;
 }
 
+// "3 components (1 skipped), " for a mesh of several components.
+std::string components_text(const RunResult &r)
+{
+    if (r.components.size() < 2) return {};
+    const auto skipped = std::count_if(r.components.begin(), r.components.end(),
+                                       [](const ComponentResult &c) { return !c.skipped.empty(); });
+    return std::to_string(r.components.size()) + " components" +
+           (skipped ? " (" + std::to_string(skipped) + " skipped)" : "") + ", ";
+}
+
 void print_figures(const RunResult &r)
 {
     std::size_t faces = 0;
     for (const PatchResult &p : r.patches) faces += static_cast<std::size_t>(p.faces);
-    std::printf("%s: %zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f\n", r.source.c_str(),
-                r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, r.overall.max, r.overall.rms,
-                r.overall.combined);
+    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f\n", r.source.c_str(),
+                components_text(r).c_str(), r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, r.overall.max,
+                r.overall.rms, r.overall.combined);
+}
+
+void warn_skipped(const RunResult &r)
+{
+    for (const ComponentResult &c : r.components)
+        if (!c.skipped.empty())
+            std::fprintf(stderr, "sarnix: warning: %s: component %d (of 0 to %zu) left out: %s\n", r.source.c_str(),
+                         c.index, r.components.size() - 1, c.skipped.c_str());
 }
 
 // A mesh ready for param, with where it came from.
@@ -71,6 +90,7 @@ void param_to_files(const Input &input, const std::string &out, const ParamOptio
     write_json(r, json);
     files.commit();
     if (!options.quiet) {
+        warn_skipped(r);
         print_figures(r);
         std::printf("wrote %s.obj, %s.svg, %s.json\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
     }

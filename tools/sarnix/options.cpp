@@ -148,7 +148,9 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
             },
             "solve the two coordinate systems on two threads (on, off); default on")
         ->type_name("on|off");
-    command.add_flag("-q,--quiet", o.quiet, "no progress line and no summary, only errors");
+    command.add_flag("--skip-bad-components", o.skip_bad_components,
+                     "leave out the connected components the library rejects instead of failing");
+    command.add_flag("-q,--quiet", o.quiet, "no progress line, no summary and no warnings, only errors");
 }
 
 void check_param_options(const ParamOptions &o)

@@ -21,6 +21,7 @@ struct ParamOptions {
     std::optional<SXenum> solver;
     std::optional<bool> multithreading;
     bool quiet = false;
+    bool skip_bad_components = false;
 };
 
 inline constexpr int max_subdivision_iterations = 8;

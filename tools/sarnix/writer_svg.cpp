@@ -53,28 +53,11 @@ std::string fixed(double value)
 }
 
 // The shading value of every triangle of a patch: the mean of its corners' per-vertex stretch,
-// scaled like the library's reported figures by the square root of parameter over surface area.
-std::vector<double> triangle_stretch(const ExportedMesh &m)
+// on the scale of the reported figures.
+std::vector<double> triangle_stretch(const PatchResult &p)
 {
-    double param_area = 0.0, surface_area = 0.0;
-    for (std::size_t f = 0; f + 2 < m.indices.size(); f += 3) {
-        const float *p[3], *t[3];
-        for (int k = 0; k < 3; ++k) {
-            p[k] = &m.positions[3 * m.indices[f + k]];
-            t[k] = &m.params[2 * m.indices[f + k]];
-        }
-        param_area += 0.5 * ((double(t[1][0]) - t[0][0]) * (double(t[2][1]) - t[0][1]) -
-                             (double(t[2][0]) - t[0][0]) * (double(t[1][1]) - t[0][1]));
-        double e1[3], e2[3];
-        for (int c = 0; c < 3; ++c) {
-            e1[c] = double(p[1][c]) - p[0][c];
-            e2[c] = double(p[2][c]) - p[0][c];
-        }
-        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-        surface_area += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    }
-    const double scale = surface_area > 0.0 && param_area > 0.0 ? std::sqrt(param_area / surface_area) : 1.0;
+    const ExportedMesh &m = p.mesh;
+    const double scale = p.stretch_scale();
     std::vector<double> values;
     values.reserve(m.indices.size() / 3);
     for (std::size_t f = 0; f + 2 < m.indices.size(); f += 3)
@@ -112,7 +95,7 @@ void write_svg(const RunResult &r, TextFile &file)
     double low = INFINITY, high = -INFINITY;
     for (const PatchResult &p : r.patches) {
         meshes.push_back(&p.mesh);
-        shading.push_back(triangle_stretch(p.mesh));
+        shading.push_back(triangle_stretch(p));
         for (double v : shading.back())
             if (std::isfinite(v) && v > 0.0) {
                 low = std::min(low, v);
