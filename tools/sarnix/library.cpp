@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace {
@@ -9,6 +10,7 @@ void record_error(SXenum error, void *user_data) noexcept
 {
     auto *log = static_cast<ErrorLog *>(user_data);
     if (log->count < ErrorLog::capacity) log->codes[log->count++] = error;
+    if (errno == ENOMEM) log->out_of_memory = true;
 }
 
 void disable_slots()
@@ -25,6 +27,13 @@ void attach(SXuint slot, SXint size, SXboolean normalized, const std::vector<flo
 }
 
 }  // namespace
+
+void ErrorLog::clear()
+{
+    count = 0;
+    out_of_memory = false;
+    errno = 0;
+}
 
 bool ErrorLog::has(SXenum code) const
 {

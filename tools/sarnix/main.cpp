@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -9,6 +10,7 @@
 
 #include "demo_mesh.h"
 #include "mesh_loader.h"
+#include "output_files.h"
 #include "options.h"
 #include "pipeline.h"
 #include "writers.h"
@@ -147,11 +149,37 @@ int command_demo(const ParamOptions &options)
 
 }  // namespace
 
+int command_version()
+{
+    Session session;
+    SXint library[3] = {0, 0, 0};
+    sxGetIntegerv(SX_VERSION, library);
+    std::printf("sarnix %d.%d.%d\nlibrary: Sarnix %d.%d.%d\n", SARNIX_VERSION_MAJOR, SARNIX_VERSION_MINOR,
+                SARNIX_VERSION_PATCH, library[0], library[1], library[2]);
+    return exit_ok;
+}
+
+constexpr const char *subcommands[] = {"info", "param", "demo"};
+
+// CLI11 would call a misspelt subcommand a missing one.
+bool names_unknown_subcommand(int argc, char **argv)
+{
+    if (argc < 2 || argv[1][0] == '-') return false;
+    for (const char *name : subcommands)
+        if (std::strcmp(argv[1], name) == 0) return false;
+    std::fprintf(stderr, "sarnix: '%s' is not a subcommand; the subcommands are info, param and demo\n", argv[1]);
+    return true;
+}
+
 int main(int argc, char **argv)
 {
+    remove_temporary_files_on_signals();
+    if (names_unknown_subcommand(argc, argv)) return exit_usage;
     CLI::App app{"sarnix: cuts a triangle mesh into disk-like patches and maps each onto the unit square."};
     app.failure_message(one_line_failure);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    bool version = false;
+    app.add_flag("--version", version, "print the versions of the tool and of the library");
 
     std::string info_path;
     CLI::App *info = app.add_subcommand("info", "counts, bounds, boundary loops and genus of a mesh file");
@@ -171,6 +199,11 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? exit_ok : exit_usage;
+    }
+    if (version) return command_version();
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "sarnix: a subcommand is needed: info, param or demo (sarnix --help tells more)\n");
+        return exit_usage;
     }
     try {
         if (*info) return command_info(info_path);

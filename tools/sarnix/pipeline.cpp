@@ -20,9 +20,16 @@ double since(Clock::time_point start)
     throw ToolError{code, source + ": " + reason};
 }
 
+// Memory that ran out is the tool's failure, not the mesh's.
+void fail_if_out_of_memory(const Session &session, const std::string &source, const char *doing)
+{
+    if (session.log.out_of_memory) fail(exit_internal, source, std::string("out of memory while ") + doing);
+}
+
 void build(Session &session, const MeshData &mesh, const std::string &source)
 {
     if (upload_mesh(session, mesh) == SX_NO_ERROR) return;
+    fail_if_out_of_memory(session, source, "building the mesh");
     std::string reason = "mesh rejected by the library: " + session.log.texts();
     if (session.log.has(SX_INVALID_MESH)) {
         std::size_t welded_count = 0;
@@ -83,6 +90,7 @@ void cut(Session &session, const MeshFigures &input, const std::string &source)
     session.log.clear();
     sxCut();
     if (session.log.count == 0 && mesh_boolean(SX_HAS_CUT)) return;
+    fail_if_out_of_memory(session, source, "cutting the mesh");
     std::string reason = "the library could not cut the mesh: " + session.log.texts();
     if (input.topology.components > 1)
         reason += " (the mesh is not connected: " + std::to_string(input.topology.components) + " components)";
@@ -181,8 +189,10 @@ MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::str
     f.normals = !mesh.normals.empty();
     f.texcoords = !mesh.texcoords.empty();
     ExportedMesh exported;
-    if (!export_mesh(session, ExportRequest{}, exported))
+    if (!export_mesh(session, ExportRequest{}, exported)) {
+        fail_if_out_of_memory(session, source, "reading the mesh back");
         fail(exit_internal, source, "the library could not export the mesh: " + session.log.texts());
+    }
     f.topology = analyze_topology(exported.vertex_count(), exported.indices);
     return f;
 }
@@ -239,6 +249,7 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
     session.log.clear();
     sxParameterize();
     progress_clear(progress);
+    fail_if_out_of_memory(session, where, "parameterizing the mesh");
     const std::string param_errors = session.log.texts();
     time.parameterize += since(start);
     if (!mesh_boolean(SX_HAS_CUT))
@@ -258,9 +269,11 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
         }
         PatchResult patch;
         patch.component = component.index;
-        if (!read_patch(session, component.first_patch + k, figures, metric, patch))
+        if (!read_patch(session, component.first_patch + k, figures, metric, patch)) {
+            fail_if_out_of_memory(session, where, "reading the patches back");
             fail(exit_internal, where,
                  "the library could not report patch " + std::to_string(k) + ": " + session.log.texts());
+        }
         r.patches.push_back(std::move(patch));
     }
     session.log.clear();
