@@ -115,7 +115,10 @@ void expect_consistent_outputs(const fs::path &prefix)
     EXPECT_NEAR(doc["stretch"]["combined"].get<double>(), whole.combined, 1e-3 * whole.combined);
     const std::string svg = read_file(prefix.string() + ".svg");
     EXPECT_EQ(xml_problem(svg), "");
-    EXPECT_EQ(count_of(svg, "<polygon "), faces);
+    // A layout too large for vectors is one picture instead.
+    if (svg.find("<image ") == std::string::npos) {
+        EXPECT_EQ(count_of(svg, "<polygon "), faces);
+    }
 }
 
 std::map<std::string, long> line_colours(const std::string &svg)

@@ -43,13 +43,14 @@ std::string components_text(const RunResult &r)
            (skipped ? " (" + std::to_string(skipped) + " skipped)" : "") + ", ";
 }
 
-void print_figures(const RunResult &r)
+// The summary line, with `tail` at its end.
+void print_figures(const RunResult &r, const std::string &tail)
 {
     std::size_t faces = 0;
     for (const PatchResult &p : r.patches) faces += static_cast<std::size_t>(p.faces);
-    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f\n", r.source.c_str(),
+    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f%s\n", r.source.c_str(),
                 components_text(r).c_str(), r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, r.overall.max,
-                r.overall.rms, r.overall.combined);
+                r.overall.rms, r.overall.combined, tail.c_str());
 }
 
 void warn_skipped(const RunResult &r)
@@ -75,26 +76,56 @@ struct ProgressLine {
     ~ProgressLine() { progress_clear(progress); }
 };
 
-// Parameterizes the mesh and writes OUT.obj, OUT.svg and OUT.json, all or none.
+// "12.3 kB" and the like, in powers of 1000.
+std::string size_text(std::size_t bytes)
+{
+    const char *units[] = {"kB", "MB", "GB", "TB"};
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    double value = static_cast<double>(bytes) / 1000;
+    int unit = 0;
+    while (value >= 999.95 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// Parameterizes the mesh and writes the chosen of OUT.obj, OUT.svg and OUT.json, all or none.
 void param_to_files(const Input &input, const std::string &out, const ParamOptions &options)
 {
-    ProgressLine line{make_progress(options.quiet)};
+    ProgressLine line{make_progress(options.quiet || options.summary_on_one_line)};
     RunResult r = run_param(input.mesh, input.source, options, line.progress);
     r.format = input.format;
     r.seconds.insert(r.seconds.begin(), {"load", input.load_seconds});
     const std::string prefix = output_prefix(out);
+    const struct {
+        bool chosen;
+        const char *extension;
+        void (*write)(const RunResult &, TextFile &);
+    } outputs[] = {{options.obj, ".obj", write_obj}, {options.svg, ".svg", write_svg}, {options.json, ".json", write_json}};
     OutputFiles files;
-    TextFile &obj = files.open(prefix + ".obj", input.path);
-    TextFile &svg = files.open(prefix + ".svg", input.path);
-    TextFile &json = files.open(prefix + ".json", input.path);
-    write_obj(r, obj);
-    write_svg(r, svg);
-    write_json(r, json);
+    std::vector<TextFile *> written;
+    for (const auto &o : outputs)
+        if (o.chosen) written.push_back(&files.open(prefix + o.extension, input.path));
+    std::size_t next = 0;
+    for (const auto &o : outputs)
+        if (o.chosen) o.write(r, *written[next++]);
     files.commit();
-    if (!options.quiet) {
-        warn_skipped(r);
-        print_figures(r);
-        std::printf("wrote %s.obj, %s.svg, %s.json\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
+    if (options.quiet) return;
+    std::string names, sizes;
+    for (const TextFile *f : written) {
+        names += (names.empty() ? "" : ", ") + f->path;
+        sizes += (sizes.empty() ? "" : ", ") + size_text(f->bytes);
+    }
+    const std::string wrote = "wrote " + names + " (" + sizes + ")";
+    warn_skipped(r);
+    if (options.summary_on_one_line) {
+        print_figures(r, "; " + wrote);
+    } else {
+        print_figures(r, "");
+        std::printf("%s\n", wrote.c_str());
     }
 }
 

@@ -22,6 +22,8 @@ struct ParamOptions {
     std::optional<bool> multithreading;
     bool quiet = false;
     bool skip_bad_components = false;
+    bool obj = true, svg = true, json = true;  // the output files to write
+    bool summary_on_one_line = false;          // a file of a batch: figures and files in one line
 };
 
 inline constexpr int max_subdivision_iterations = 8;

@@ -92,6 +92,7 @@ bool same_file(const std::string &a, const std::string &b)
 void TextFile::put(std::string_view text)
 {
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) fail(path, errno);
+    bytes += text.size();
 }
 
 void TextFile::number(float value) { put_number(*this, value); }

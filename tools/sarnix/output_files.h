@@ -12,6 +12,7 @@ struct TextFile {
     std::string temporary;  // the name it is written under
     std::FILE *file = nullptr;
     int slot = -1;          // where a signal handler finds the temporary name
+    std::size_t bytes = 0;  // written so far
 
     void put(std::string_view text);
     void number(float value);  // shortest text that reads back as the same float
