@@ -262,7 +262,8 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     fs::create_directory(dir / "folder.obj");
     const ErrorCase cases[] = {
         {"missing", {"param", "nowhere.obj"}, exit_input, {"nowhere.obj: no such file"}},
-        {"directory", {"param", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
+        {"directory without meshes", {"param", "folder.obj"}, exit_input, {"folder.obj: holds no mesh files"}},
+        {"info of a directory", {"info", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
         {"empty", {"param", "empty.obj"}, exit_input, {"empty.obj: is empty"}},
         {"unreadable", {"param", "garbage.ply"}, exit_input, {"garbage.ply: cannot be read as ply"}},
         {"unknown format", {"param", "notes.xyz"}, exit_input, {"notes.xyz: unknown mesh format 'xyz'"}},

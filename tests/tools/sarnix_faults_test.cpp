@@ -31,7 +31,7 @@ TEST_F(ToolFaults, ASignalWhileWritingRemovesTheTemporaryFiles)
         int signal;
         int exit_code;
         const char *message;
-    } cases[] = {{SIGTERM, 143, "sarnix: stopped (SIGTERM)"}, {SIGINT, 130, "sarnix: interrupted (SIGINT)"}};
+    } cases[] = {{SIGTERM, 143, "sarnix: torus.off: stopped (SIGTERM)"}, {SIGINT, 130, "sarnix: torus.off: interrupted (SIGINT)"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         fs::remove_all(dir / "out");

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <new>
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "demo_mesh.h"
 #include "mesh_loader.h"
 #include "output_files.h"
@@ -99,7 +102,7 @@ void param_to_files(const Input &input, const std::string &out, const ParamOptio
     RunResult r = run_param(input.mesh, input.source, options, line.progress);
     r.format = input.format;
     r.seconds.insert(r.seconds.begin(), {"load", input.load_seconds});
-    const std::string prefix = output_prefix(out);
+    const std::string &prefix = out;
     const struct {
         bool chosen;
         const char *extension;
@@ -150,24 +153,90 @@ int command_info(const std::string &path)
     return exit_ok;
 }
 
-int command_param(const std::string &path, const ParamOptions &options)
+// Loads the file and writes its output files under the path prefix `out`.
+int param_file(const std::string &path, const std::string &out, const ParamOptions &options)
 {
-    check_param_options(options);
+    name_work_for_signals(path);
     const auto start = std::chrono::steady_clock::now();
     Input input{load_mesh_file(path), path, mesh_format_name(path), path, 0};
     input.load_seconds = seconds_since(start);
-    // A directory (or a name ending in a slash) takes the files under the default name.
-    const std::string name = std::filesystem::path(path).stem().string() + "-param";
-    std::string out = options.output.empty() ? name : options.output;
-    if (out.back() == '/' || std::filesystem::is_directory(out)) out = (std::filesystem::path(out) / name).string();
     param_to_files(input, out, options);
     return exit_ok;
+}
+
+std::string default_output_name(const std::string &path)
+{
+    return std::filesystem::path(path).stem().string() + "-param";
+}
+
+// Every output file of a batch has a name of its own, and none is an input.
+void check_batch_outputs(const std::vector<BatchFile> &files, const ParamOptions &options)
+{
+    std::map<std::string, const BatchFile *> by_output;
+    for (const BatchFile &f : files) {
+        const auto [it, fresh] = by_output.emplace(f.output, &f);
+        if (!fresh)
+            throw ToolError{exit_usage, it->second->path + ", " + f.path + ": both would write " + f.output +
+                                            ".*; run them apart or rename one"};
+    }
+    for (const BatchFile &f : files)
+        for (const auto &[chosen, extension] : {std::pair{options.obj, ".obj"}, {options.svg, ".svg"}, {options.json, ".json"}})
+            for (const BatchFile &input : files) {
+                std::error_code ec;
+                if (chosen && std::filesystem::equivalent(f.output + extension, input.path, ec))
+                    throw ToolError{exit_usage, input.path + ": is the output of " + f.path + "; choose another directory with -o"};
+            }
+}
+
+// The tool's failures as one line on standard error and their exit code.
+int reporting_failures(const std::function<int()> &work)
+{
+    try {
+        return work();
+    } catch (const ToolError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "sarnix: %s\n", e.message.c_str());
+        return e.exit_code;
+    } catch (const std::bad_alloc &) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "sarnix: out of memory\n");
+        return exit_internal;
+    } catch (const std::exception &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "sarnix: %s\n", e.what());
+        return exit_internal;
+    }
+}
+
+int command_param(const std::vector<std::string> &paths, const ParamOptions &options, BatchSettings batch)
+{
+    check_param_options(options);
+    const bool several = paths.size() > 1 || std::any_of(paths.begin(), paths.end(), names_directory);
+    if (!several) {
+        // A directory (or a name ending in a slash) takes the files under the default name.
+        const std::string name = default_output_name(paths[0]);
+        std::string out = options.output.empty() ? name : options.output;
+        if (out.back() == '/' || std::filesystem::is_directory(out)) out = (std::filesystem::path(out) / name).string();
+        return param_file(paths[0], output_prefix(out), options);
+    }
+    std::vector<BatchFile> files;
+    for (const std::string &path : expand_inputs(paths))
+        files.push_back({path, options.output.empty() ? default_output_name(path)
+                                                      : (std::filesystem::path(options.output) / default_output_name(path)).string()});
+    check_batch_outputs(files, options);
+    ParamOptions each = options;
+    each.summary_on_one_line = true;
+    batch.quiet = options.quiet;
+    return run_batch(files, batch, [&each](const BatchFile &f) {
+        return reporting_failures([&] { return param_file(f.path, f.output, each); });
+    });
 }
 
 int command_demo(const ParamOptions &options)
 {
     check_param_options(options);
     const auto start = std::chrono::steady_clock::now();
+    name_work_for_signals("built-in double torus");
     Input input{make_demo_mesh(), "built-in double torus", "generated", "", 0};
     input.load_seconds = seconds_since(start);
     const std::filesystem::path dir = options.output.empty() ? "sarnix-demo" : options.output;
@@ -177,8 +246,6 @@ int command_demo(const ParamOptions &options)
     param_to_files(input, (dir / demo_name).string(), options);
     return exit_ok;
 }
-
-}  // namespace
 
 int command_version()
 {
@@ -202,6 +269,8 @@ bool names_unknown_subcommand(int argc, char **argv)
     return true;
 }
 
+}  // namespace
+
 int main(int argc, char **argv)
 {
     remove_temporary_files_on_signals();
@@ -216,11 +285,19 @@ int main(int argc, char **argv)
     CLI::App *info = app.add_subcommand("info", "counts, bounds, boundary loops and genus of a mesh file");
     info->add_option("MESH", info_path, "mesh file (obj, off, ply, stl, gltf, glb, ...)")->required();
 
-    std::string param_path;
+    std::vector<std::string> param_paths;
     ParamOptions param_options;
-    CLI::App *param = app.add_subcommand("param", "cut and parameterize a mesh file; writes OUT.obj, OUT.svg, OUT.json");
-    param->add_option("MESH", param_path, "mesh file (obj, off, ply, stl, gltf, glb, ...)")->required();
-    add_param_options(*param, param_options, "path and name of the output files without extension; default MESH-param");
+    BatchSettings batch;
+    CLI::App *param = app.add_subcommand("param", "cut and parameterize mesh files; writes OUT.obj, OUT.svg, OUT.json");
+    param->add_option("MESH", param_paths, "mesh files (obj, off, ply, stl, gltf, glb, ...) or directories of them")
+        ->required();
+    add_param_options(*param, param_options,
+                      "path and name of the output files without extension, default MESH-param; "
+                      "with several files or a directory, the directory of the outputs");
+    param->add_option("-j,--jobs", batch.jobs, "files worked on at a time, each in a process of its own; default 1")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+    param->add_flag("--fail-fast", batch.fail_fast, "stop a run of several files at the first failure");
 
     ParamOptions demo_options;
     CLI::App *demo = app.add_subcommand("demo", "run param on a built-in double torus");
@@ -236,19 +313,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sarnix: a subcommand is needed: info, param or demo (sarnix --help tells more)\n");
         return exit_usage;
     }
-    try {
+    return reporting_failures([&] {
         if (*info) return command_info(info_path);
-        if (*param) return command_param(param_path, param_options);
+        if (*param) return command_param(param_paths, param_options, batch);
         return command_demo(demo_options);
-    } catch (const ToolError &e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "sarnix: %s\n", e.message.c_str());
-        return e.exit_code;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "sarnix: out of memory\n");
-        return exit_internal;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "sarnix: %s\n", e.what());
-        return exit_internal;
-    }
+    });
 }

@@ -1,5 +1,6 @@
 #include "output_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +17,7 @@ constexpr int max_temporary_files = 8;
 char temporary_names[max_temporary_files][4096];
 volatile sig_atomic_t temporary_in_use[max_temporary_files];
 volatile sig_atomic_t clear_terminal_line = 0;
+char work_source[1024];
 
 // Blocks SIGINT and SIGTERM while alive, so a handler never sees a name half written, and a
 // set of files is renamed whole.
@@ -64,7 +66,12 @@ extern "C" void on_stop_signal(int signal)
     for (int i = 0; i < max_temporary_files; ++i)
         if (temporary_in_use[i]) unlink(temporary_names[i]);
     if (clear_terminal_line) put_text("\r\033[K");
-    put_text(signal == SIGINT ? "sarnix: interrupted (SIGINT)\n" : "sarnix: stopped (SIGTERM)\n");
+    put_text("sarnix: ");
+    if (work_source[0]) {
+        put_text(work_source);
+        put_text(": ");
+    }
+    put_text(signal == SIGINT ? "interrupted (SIGINT)\n" : "stopped (SIGTERM)\n");
     _exit(128 + signal);
 }
 
@@ -108,6 +115,14 @@ void remove_temporary_files_on_signals()
     sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void name_work_for_signals(const std::string &source)
+{
+    SignalsHeld held;
+    const std::size_t length = std::min(source.size(), sizeof work_source - 1);
+    std::memcpy(work_source, source.data(), length);
+    work_source[length] = '\0';
 }
 
 OutputFiles::~OutputFiles()

@@ -23,6 +23,9 @@ struct TextFile {
 // tool with 128 + the signal's number.
 void remove_temporary_files_on_signals();
 
+// The file the work is on, which the line on a signal names.
+void name_work_for_signals(const std::string &source);
+
 class OutputFiles {
   public:
     OutputFiles() = default;
