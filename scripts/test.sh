@@ -14,7 +14,7 @@ failed=0
 
 # Prints the log's lines that tell why a step failed: everything but passing tests and progress.
 show_failure() {  # log file
-  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\[ *[0-9]+%\]|^Start +[0-9]+:' "$1" | tail -n 200
+  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\[ *[0-9]+%\]|^ *Start +[0-9]+:|^-- ' "$1" | tail -n 200
   echo "(whole log: $1)"
 }
 
