@@ -159,6 +159,44 @@ TEST_F(ToolOutputs, AManyPatchLayoutStaysUnderTheCapAsOnePicture)
     expect_consistent_outputs(dir / "many");
 }
 
+bool valid_utf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+TEST_F(ToolOutputs, TheTitleFitsThePicture)
+{
+    // Names of two-byte characters, once shifted by one byte, so that one of them is shortened
+    // at a byte inside a character.
+    for (const char *start : {"", "x"}) {
+        std::string name = start;
+        for (int i = 0; i < 60; ++i) name += "\xc3\xbc";  // u with diaeresis
+        name += "-" + std::string(90, 'm');
+        SCOPED_TRACE(name);
+        write(make_torus(8, 4), MeshFormat::obj, name);
+        const ToolRun run = run_tool({"param", name + ".obj", "-o", "title"}, dir);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string svg = read_file(dir / "title.svg");
+        const std::string marker = "font-size=\"14\">";
+        const std::size_t at = svg.find(marker) + marker.size();
+        const std::string title = svg.substr(at, svg.find("</text>", at) - at);
+        // The single patch's square is 640 wide: about 85 characters of the title's font.
+        EXPECT_LE(title.size(), 86u) << title;
+        EXPECT_TRUE(valid_utf8(title)) << title;
+        EXPECT_EQ(title.rfind(name.substr(0, 5), 0), 0u) << title;
+        EXPECT_NE(title.find("...mmmm"), std::string::npos) << title;
+        EXPECT_NE(title.find("m.obj: 1 patch; stretch max "), std::string::npos) << title;
+    }
+}
+
 TEST_F(ToolOutputs, StretchIsOnOneFixedScaleWhereOneIsIdeal)
 {
     // A flat square mapped onto the unit square by a linear method is an exact copy; the same

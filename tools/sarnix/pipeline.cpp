@@ -85,16 +85,13 @@ Settings read_settings()
     return s;
 }
 
-void cut(Session &session, const MeshFigures &input, const std::string &source)
+void cut(Session &session, const std::string &source)
 {
     session.log.clear();
     sxCut();
     if (session.log.count == 0 && mesh_boolean(SX_HAS_CUT)) return;
     fail_if_out_of_memory(session, source, "cutting the mesh");
-    std::string reason = "the library could not cut the mesh: " + session.log.texts();
-    if (input.topology.components > 1)
-        reason += " (the mesh is not connected: " + std::to_string(input.topology.components) + " components)";
-    fail(exit_rejected, source, reason);
+    fail(exit_rejected, source, "the library could not cut the mesh: " + session.log.texts());
 }
 
 std::string patch_list(const std::vector<int> &patches)
@@ -238,7 +235,7 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
     start = Clock::now();
     if (r.settings.method != SX_FROM_ATTRIB) {
         progress_stage(progress, "cutting");
-        cut(session, figures, where);
+        cut(session, where);
     }
     time.cut += since(start);
 

@@ -18,7 +18,7 @@ std::string read_whole_file(const std::string &path);
 // Walks a text line by line; a line ending in "\r\n" is read without the "\r".
 class LineReader {
   public:
-    LineReader(std::string_view text, std::size_t first_line = 1) : rest_(text), next_number_(first_line) {}
+    explicit LineReader(std::string_view text) : rest_(text) {}
     // Moves to the next line; false at the end of the text.
     bool next();
     std::string_view line() const { return line_; }
@@ -28,7 +28,7 @@ class LineReader {
 
   private:
     std::string_view rest_, line_;
-    std::size_t number_ = 0, next_number_;
+    std::size_t number_ = 0, next_number_ = 1;
 };
 
 // The words of a line, separated by spaces and tabs.

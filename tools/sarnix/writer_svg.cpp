@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
 #include <filesystem>
 
 #include "cut_sides.h"
@@ -213,8 +212,12 @@ std::string short_name(const std::string &source, std::size_t longest)
     std::string name = std::filesystem::path(source).filename().string();
     if (name.empty()) name = source;
     if (name.size() <= longest || longest < 8) return name;
-    const std::size_t head = (longest - 3) / 2, tail = longest - 3 - head;
-    return name.substr(0, head) + "..." + name.substr(name.size() - tail);
+    // Cut between characters, not inside the bytes of one in UTF-8.
+    auto continuation = [&name](std::size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+    std::size_t head = (longest - 3) / 2, tail_start = name.size() - (longest - 3 - head);
+    while (head > 0 && continuation(head)) --head;
+    while (tail_start < name.size() && continuation(tail_start)) ++tail_start;
+    return name.substr(0, head) + "..." + name.substr(tail_start);
 }
 
 }  // namespace
