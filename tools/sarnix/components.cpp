@@ -7,7 +7,7 @@ std::vector<MeshData> split_components(const MeshData &mesh)
     std::size_t welded_count = 0, count = 0;
     const std::vector<std::uint32_t> welded = weld_by_position(mesh, &welded_count);
     const std::vector<std::uint32_t> component = triangle_components(welded_count, welded, &count);
-    if (count <= 1) return {mesh};
+    if (count <= 1) return {};
     std::vector<MeshData> parts(count);
     // Each vertex lies in one component; numbered there in the file's order, so that a
     // component is what a file of it alone would give.

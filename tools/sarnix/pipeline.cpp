@@ -305,23 +305,24 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
     r.settings = read_settings();
 
     const std::vector<MeshData> parts = split_components(mesh);
-    const bool several = parts.size() > 1;
-    progress.component_count = static_cast<int>(parts.size());
+    const bool several = !parts.empty();
+    const std::size_t count = several ? parts.size() : 1;
+    auto part = [&](std::size_t c) -> const MeshData & { return several ? parts[c] : mesh; };
+    progress.component_count = static_cast<int>(count);
     StageTimes time;
     MeshFigures figures;
     std::vector<const MeshData *> kept;
-    for (std::size_t c = 0; c < parts.size(); ++c) {
+    for (std::size_t c = 0; c < count; ++c) {
         ComponentResult &component = r.components.emplace_back();
         component.index = static_cast<int>(c);
-        component.file_vertices = parts[c].vertex_count();
-        component.file_triangles = parts[c].triangle_count();
+        component.file_vertices = part(c).vertex_count();
+        component.file_triangles = part(c).triangle_count();
         progress.component = component.index;
         const std::string where =
-            several ? source + ": component " + std::to_string(c) + " (of 0 to " + std::to_string(parts.size() - 1) + ")"
-                    : source;
+            several ? source + ": component " + std::to_string(c) + " (of 0 to " + std::to_string(count - 1) + ")" : source;
         try {
-            figures = parameterize_component(session, parts[c], where, progress, r, component, time);
-            kept.push_back(&parts[c]);
+            figures = parameterize_component(session, part(c), where, progress, r, component, time);
+            kept.push_back(&part(c));
             if (!component.notes.empty())
                 r.notes += (r.notes.empty() ? "" : "; ") + (several ? "component " + std::to_string(c) + ": " : "") +
                            component.notes;
@@ -332,7 +333,7 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
             component.skipped = e.message.substr(where.size() + 2);
         }
     }
-    if (kept.empty()) fail(exit_rejected, source, "the library rejected every one of its " + std::to_string(parts.size()) + " components");
+    if (kept.empty()) fail(exit_rejected, source, "the library rejected every one of its " + std::to_string(count) + " components");
     if (several) {
         progress_stage(progress, "measuring the parameterized components");
         const auto start = Clock::now();

@@ -202,5 +202,6 @@ MeshData read_obj(const std::string &path, std::string_view text)
     check_references(path, file);
     MeshData mesh = build_mesh(file);
     if (mesh.indices.empty()) no_faces_error(path, file.positions.size() / 3);
+    drop_unused_vertices(mesh);
     return mesh;
 }
