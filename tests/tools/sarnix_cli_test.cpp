@@ -306,6 +306,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"output over the input", {"param", "torus.obj", "-o", "torus"}, exit_usage, {"torus.obj: is the input file"}},
         {"output under a file", {"param", "torus.obj", "-o", "torus.obj/out"}, exit_output,
          {"torus.obj/out.obj: cannot be written"}},
+        {"no jobs", {"param", "torus.obj", "fin.obj", "--jobs", "0"}, exit_usage, {"--jobs", "'0' is out of range"}},
         {"no mesh", {"param"}, exit_usage, {"MESH is required"}},
         {"no subcommand", {}, exit_usage, {"subcommand"}},
     };

@@ -294,10 +294,7 @@ int main(int argc, char **argv)
     add_param_options(*param, param_options,
                       "path and name of the output files without extension, default MESH-param; "
                       "with several files or a directory, the directory of the outputs");
-    param->add_option("-j,--jobs", batch.jobs, "files worked on at a time, each in a process of its own; default 1")
-        ->type_name("N")
-        ->check(CLI::Range(1, 256));
-    param->add_flag("--fail-fast", batch.fail_fast, "stop a run of several files at the first failure");
+    add_batch_options(*param, batch.jobs, batch.fail_fast);
 
     ParamOptions demo_options;
     CLI::App *demo = app.add_subcommand("demo", "run param on a built-in double torus");

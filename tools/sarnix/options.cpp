@@ -171,6 +171,14 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
     command.add_flag("-q,--quiet", o.quiet, "no progress line, no summary and no warnings, only errors");
 }
 
+void add_batch_options(CLI::App &command, int &jobs, bool &fail_fast)
+{
+    command.add_option("-j,--jobs", jobs, "files worked on at a time, each in a process of its own; default 1")
+        ->type_name("N")
+        ->check(within(1, max_jobs));
+    command.add_flag("--fail-fast", fail_fast, "with several files: start none after a failure, stop those running");
+}
+
 void check_param_options(const ParamOptions &o)
 {
     auto usage = [](const std::string &why) { throw ToolError{exit_usage, why}; };
