@@ -8,115 +8,14 @@
 #include <regex>
 #include <unistd.h>
 
-#include "tool_test_support.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-constexpr int exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5, exit_output = 6;
-
-struct Tool : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("sarnix-tool-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const TestMesh &mesh, MeshFormat format, const std::string &stem = "mesh",
-                   const std::vector<float> &texcoords = {})
-    {
-        const fs::path path = dir / (stem + "." + extension(format));
-        write_mesh_file(mesh, format, path, texcoords);
-        return path;
-    }
-    json read_json(const std::string &name) { return json::parse(read_file(dir / name)); }
-};
-
-// Two separate grids.
-TestMesh two_parts()
-{
-    TestMesh a = make_grid(3, 3), b = make_grid(3, 3);
-    const unsigned offset = a.vertex_count();
-    for (std::size_t i = 2; i < b.positions.size(); i += 3) b.positions[i] = 2.0f;
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
-    for (unsigned i : b.indices) a.indices.push_back(i + offset);
-    return a;
-}
-
-long count_of(const std::string &text, const std::string &part)
-{
-    long n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Checks the three files of a run against each other: the OBJ's groups against the JSON's
-// patches, coordinates inside the unit square, the stretch figures against a computation from
-// the OBJ's positions and coordinates, and the SVG for well-formed XML.
-void expect_consistent_outputs(const fs::path &prefix)
-{
-    const json doc = json::parse(read_file(prefix.string() + ".json"));
-    const auto groups = read_obj(prefix.string() + ".obj");
-    ASSERT_EQ(groups.size(), doc["patch_count"].get<std::size_t>());
-    ASSERT_EQ(doc["patches"].size(), groups.size());
-    long faces = 0;
-    std::vector<PatchStretch> figures;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const ObjGroup &g = groups[i];
-        const json &p = doc["patches"][i];
-        SCOPED_TRACE("patch " + std::to_string(i));
-        EXPECT_EQ(g.name, "patch_" + std::to_string(p["index"].get<int>()));
-        EXPECT_EQ(g.corners.size(), 3 * p["faces"].get<std::size_t>());
-        EXPECT_EQ(g.positions.size(), 3 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_EQ(g.texcoords.size(), 2 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_GE(p["exported_vertices"].get<long>(), p["param_vertices"].get<long>());
-        for (float t : g.texcoords) {
-            EXPECT_GE(t, 0.0f);
-            EXPECT_LE(t, 1.0f);
-        }
-        for (long c : g.corners) ASSERT_LT(static_cast<std::size_t>(c), g.positions.size() / 3);
-        faces += static_cast<long>(g.corners.size() / 3);
-        figures.push_back(patch_stretch(g));
-        const Stretch s = normalized(figures.back());
-        EXPECT_NEAR(p["stretch"]["max"].get<double>(), s.max, 1e-3 * s.max);
-        EXPECT_NEAR(p["stretch"]["rms"].get<double>(), s.rms, 1e-3 * s.rms);
-        EXPECT_NEAR(p["stretch"]["combined"].get<double>(), s.combined, 1e-3 * s.combined);
-    }
-    EXPECT_EQ(doc["faces"].get<long>(), faces);
-    const Stretch whole = whole_mesh_stretch(figures);
-    EXPECT_NEAR(doc["stretch"]["max"].get<double>(), whole.max, 1e-3 * whole.max);
-    EXPECT_NEAR(doc["stretch"]["rms"].get<double>(), whole.rms, 1e-3 * whole.rms);
-    EXPECT_NEAR(doc["stretch"]["combined"].get<double>(), whole.combined, 1e-3 * whole.combined);
-    const std::string svg = read_file(prefix.string() + ".svg");
-    EXPECT_EQ(xml_problem(svg), "");
-    EXPECT_EQ(count_of(svg, "<polygon "), faces);
-}
-
-// The boundary lines of the SVG by colour: black for the mesh's own boundary, one colour per cut
-// path, which both sides of the cut show.
-std::map<std::string, long> line_colours(const std::string &svg)
-{
-    std::map<std::string, long> colours;
-    for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) {
-        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
-        ++colours[svg.substr(stroke, svg.find('"', stroke) - stroke)];
-    }
-    return colours;
-}
+struct Tool : ToolFixture {};
 
 // --- param on every format -------------------------------------------------------------------
 
@@ -355,7 +254,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     write(make_edge_fan(), MeshFormat::obj, "fin");
     write(make_bowtie(), MeshFormat::ply, "bowtie");
     write(make_flipped_grid(), MeshFormat::off, "flipped");
-    write(two_parts(), MeshFormat::stl, "parts");
+    write(side_by_side({make_grid(3, 3), make_edge_fan()}), MeshFormat::stl, "parts");
     const TestMesh grid = make_grid(3, 3);
     write(grid, MeshFormat::obj, "flat", std::vector<float>(2 * grid.vertex_count(), 0.5f));
     std::ofstream(dir / "garbage.ply") << "ply\nthis is not a ply header\n";
@@ -379,7 +278,8 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     fs::create_directory(dir / "folder.obj");
     const ErrorCase cases[] = {
         {"missing", {"param", "nowhere.obj"}, exit_input, {"nowhere.obj: no such file"}},
-        {"directory", {"param", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
+        {"directory without meshes", {"param", "folder.obj"}, exit_input, {"folder.obj: holds no mesh files"}},
+        {"info of a directory", {"info", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
         {"empty", {"param", "empty.obj"}, exit_input, {"empty.obj: is empty"}},
         {"unreadable", {"param", "garbage.ply"}, exit_input, {"garbage.ply: cannot be read as ply"}},
         {"unknown format", {"param", "notes.xyz"}, exit_input, {"notes.xyz: unknown mesh format 'xyz'"}},
@@ -395,8 +295,9 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
          {"bowtie.ply: mesh rejected by the library: non-manifold mesh", "share no edge"}},
         {"inconsistent orientation", {"param", "flipped.off"}, exit_rejected,
          {"flipped.off: mesh rejected by the library", "not consistently oriented"}},
-        {"two components", {"param", "parts.stl"}, exit_rejected,
-         {"parts.stl: the library could not cut the mesh", "not connected: 2 components"}},
+        {"a bad component", {"param", "parts.stl"}, exit_rejected,
+         {"parts.stl: component 1 (of 0 to 1): mesh rejected by the library: non-manifold mesh",
+          "--skip-bad-components leaves it out"}},
         {"coordinates that are no square", {"param", "flat.obj", "--method", "from-attrib"}, exit_param_failed,
          {"flat.obj: 1 of 1 patches got no parameterization (patch 0)", "onto the unit square"}},
         {"info of a rejected mesh", {"info", "fin.obj"}, exit_rejected, {"fin.obj: mesh rejected by the library"}},
@@ -427,6 +328,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"output over the input", {"param", "torus.obj", "-o", "torus"}, exit_usage, {"torus.obj: is the input file"}},
         {"output under a file", {"param", "torus.obj", "-o", "torus.obj/out"}, exit_output,
          {"torus.obj/out.obj: cannot be written"}},
+        {"no jobs", {"param", "torus.obj", "fin.obj", "--jobs", "0"}, exit_usage, {"--jobs", "'0' is out of range"}},
         {"no mesh", {"param"}, exit_usage, {"MESH is required"}},
         {"no subcommand", {}, exit_usage, {"subcommand"}},
     };
@@ -521,10 +423,10 @@ TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
     // An error replaces the progress line instead of running on from it.
-    write(two_parts(), MeshFormat::obj, "parts");
-    const ToolRun failed = run_tool({"param", "parts.obj"}, dir, true);
+    write(make_edge_fan(), MeshFormat::obj, "fin");
+    const ToolRun failed = run_tool({"param", "fin.obj"}, dir, true);
     EXPECT_EQ(failed.exit_code, exit_rejected);
-    const std::size_t message = failed.err.find("sarnix: parts.obj");
+    const std::size_t message = failed.err.find("sarnix: fin.obj");
     ASSERT_NE(message, std::string::npos) << failed.err;
     EXPECT_TRUE(message == 0 || failed.err.compare(message - 4, 4, "\r\033[K") == 0) << failed.err;
     const ToolRun piped = run_tool({"param", "torus.obj"}, dir);

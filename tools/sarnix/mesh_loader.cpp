@@ -15,18 +15,15 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "gltf_check.h"
+#include "mesh_readers.h"
+#include "text_input.h"
+
 namespace {
 
 [[noreturn]] void fail(const std::string &path, const std::string &reason)
 {
     throw ToolError{exit_input, path + ": " + reason};
-}
-
-std::string one_line(std::string text)
-{
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
 }
 
 // The file must exist, be a regular file, open for reading and not be empty.
@@ -41,9 +38,9 @@ void check_readable(const std::string &path)
     if (in.peek() == std::ifstream::traits_type::eof()) fail(path, "is empty");
 }
 
-// The element counts an OFF or PLY header announces, and the end of a PLY header. Assimp allocates for them before it reads
-// the elements, so a few bytes announcing billions of vertices would take gigabytes; a file of n
-// bytes holds fewer than n elements of any kind.
+// The element counts an OFF or PLY header announces, and the end of a PLY header. A reader
+// allocates for them before it reads the elements, so a few bytes announcing billions of
+// vertices would take gigabytes; a file of n bytes holds fewer than n elements of any kind.
 void check_announced_counts(const std::string &path, const std::string &format)
 {
     if (format != "off" && format != "ply")
@@ -124,6 +121,50 @@ void append_mesh(const aiMesh *mesh, bool normals, bool texcoords, MeshData &out
     }
 }
 
+// The formats the tool reads itself; the others go through Assimp.
+MeshData read_own_format(const std::string &path, const std::string &format)
+{
+    const std::string text = read_whole_file(path);
+    if (format == "obj") return read_obj(path, text);
+    if (format == "off") return read_off(path, text);
+    return read_ply(path, text);
+}
+
+// Assimp's messages name its own internals; the user gets what they mean for the file.
+[[noreturn]] void reader_failed(const std::string &path, const std::string &format, const std::string &message)
+{
+    auto says = [&message](const char *phrase) { return message.find(phrase) != std::string::npos; };
+    if (says("orphaned") || says("No meshes") || says("No output meshes") || says("contains no vertices") ||
+        says("contains no faces"))
+        fail(path, "has no faces (no mesh, or points and lines only); a triangle mesh is needed");
+    fail(path, "cannot be read as " + format + ": the file is damaged or in another format");
+}
+
+MeshData read_with_assimp(const std::string &path, const std::string &format)
+{
+    if (format == "gltf" || format == "glb") check_gltf_indices(path, read_whole_file(path));
+    Assimp::Importer importer;
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    const unsigned steps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices |
+                           aiProcess_SortByPType | aiProcess_ValidateDataStructure;
+    const aiScene *scene = importer.ReadFile(path, steps);
+    if (!scene) {
+        if (format.empty() || !importer.IsExtensionSupported("." + format))
+            fail(path, "unknown mesh format" + (format.empty() ? std::string() : " '" + format + "'") +
+                           " (readable are obj, off, ply, stl, gltf, glb and the other formats of Assimp)");
+        reader_failed(path, format, importer.GetErrorString());
+    }
+    const bool normals = all_meshes(scene, [](const aiMesh *m) { return m->HasNormals(); });
+    const bool texcoords = all_meshes(scene, [](const aiMesh *m) { return m->HasTextureCoords(0); });
+    MeshData mesh;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_mesh(scene->mMeshes[m], normals, texcoords, mesh);
+    if (mesh.indices.empty()) fail(path, "has no triangles");
+    // Joined vertices have lost the file's numbering, so the message cannot name one.
+    for (float x : mesh.positions)
+        if (!std::isfinite(x)) fail(path, "a vertex has a coordinate that is not a finite number");
+    return mesh;
+}
+
 }  // namespace
 
 std::string mesh_format_name(const std::string &path)
@@ -134,32 +175,24 @@ std::string mesh_format_name(const std::string &path)
     return ext;
 }
 
+bool is_mesh_format(const std::string &format)
+{
+    if (format == "obj" || format == "off" || format == "ply") return true;
+    return !format.empty() && Assimp::Importer().IsExtensionSupported("." + format);
+}
+
 MeshData load_mesh_file(const std::string &path)
 {
     check_readable(path);
-    check_announced_counts(path, mesh_format_name(path));
-    Assimp::Importer importer;
-    // The scene is validated before the other steps, which assume a consistent one. Assimp's own
-    // triangulation is not used: on some broken files (an OFF file whose counts exceed its lines,
-    // a PLY face list with stray bytes) its assertion ends the process.
-    const unsigned steps =
-        aiProcess_ValidateDataStructure | aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices;
-    const aiScene *scene = importer.ReadFile(path, steps);
-    if (!scene) {
-        const std::string format = mesh_format_name(path);
-        if (format.empty() || !importer.IsExtensionSupported("." + format))
-            fail(path, "unknown mesh format" + (format.empty() ? std::string() : " '" + format + "'") +
-                           " (readable are obj, off, ply, stl, gltf, glb and the other formats of Assimp)");
-        fail(path, "cannot be read as " + format + ": " + one_line(importer.GetErrorString()));
-    }
-    const bool normals = all_meshes(scene, [](const aiMesh *m) { return m->HasNormals(); });
-    const bool texcoords = all_meshes(scene, [](const aiMesh *m) { return m->HasTextureCoords(0); });
-    MeshData mesh;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_mesh(scene->mMeshes[m], normals, texcoords, mesh);
-    if (mesh.indices.empty()) fail(path, "contains no triangles");
-    for (std::size_t i = 0; i < mesh.positions.size(); ++i)
-        if (!std::isfinite(mesh.positions[i]))
-            fail(path, "vertex " + std::to_string(i / 3) + " has a coordinate that is not a finite number");
+    const std::string format = mesh_format_name(path);
+    check_announced_counts(path, format);
+    MeshData mesh = format == "obj" || format == "off" || format == "ply" ? read_own_format(path, format)
+                                                                          : read_with_assimp(path, format);
+    for (std::uint32_t v : mesh.indices)
+        if (v >= mesh.vertex_count()) fail(path, "a face refers to a vertex the file does not have");
+    auto finite = [](const std::vector<float> &values) { return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); }); };
+    if (!finite(mesh.normals)) fail(path, "has normals that are not finite numbers");
+    if (!finite(mesh.texcoords)) fail(path, "has texture coordinates that are not finite numbers");
     if (mesh.indices.size() > static_cast<std::size_t>(INT32_MAX)) fail(path, "has more triangles than the library takes");
     return mesh;
 }
