@@ -287,7 +287,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
          {"huge.off: announces 4000000000 elements, more than its"}},
         {"OFF count glued to its keyword", {"info", "glued.off"}, exit_input, {"glued.off: announces 9999"}},
         {"PLY count beyond the file", {"param", "huge.ply"}, exit_input, {"huge.ply: announces 3000000000"}},
-        {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: cannot be read as off"}},
+        {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
         {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
