@@ -345,6 +345,17 @@ SXAPI void sxCut(void);
 /* Replaces the bound mesh by a deep copy of the mesh with the given id. */
 SXAPI void sxCopyMesh(SXuint source);
 
+/* ---- OpenGL rendering ---- */
+
+/* Switches a drawing flag of geometry images (vertex-texture fetch, geometry shader). */
+SXAPI void sxGLRenderParameterb(SXenum pname, SXboolean param);
+/* Sets the grid resolution of geometry images (0 = the image's size, else at least 2) or the buffer-cache size. */
+SXAPI void sxGLRenderParameteri(SXenum pname, SXint param);
+/* Sets the OpenGL role, channel or texture-coordinate domain of slot index for drawing. */
+SXAPI void sxGLAttribRenderParameteri(SXuint index, SXenum pname, SXint param);
+/* Deletes the OpenGL objects the library made; OpenGL is detected anew on next use. */
+SXAPI void sxGLCleanUp(void);
+
 #ifdef __cplusplus
 }
 #endif
