@@ -345,6 +345,42 @@ SXAPI void sxCut(void);
 /* Replaces the bound mesh by a deep copy of the mesh with the given id. */
 SXAPI void sxCopyMesh(SXuint source);
 
+/* ---- images ---- */
+
+/* Generates an image without storage and returns its id (0 when none could be made). */
+SXAPI SXuint sxGenImage(void);
+/* Generates n images, storing their ids in ids. */
+SXAPI void sxGenImages(SXint n, SXuint *ids);
+/* Binds the image with this id (0 = none) for all image operations. */
+SXAPI void sxBindImage(SXuint id);
+/* Deletes an image and detaches it from every slot; the host's storage stays. */
+SXAPI void sxDeleteImage(SXuint id);
+/* Deletes the n images named in ids. */
+SXAPI void sxDeleteImages(SXint n, const SXuint *ids);
+/* Lets the bound image refer to client memory of width x height texels (null = no storage). */
+SXAPI void sxImageExternalData(SXint width, SXint height, SXint components, SXenum type, void *data);
+/* Lets the bound image refer to an OpenGL 2D texture (0 = no storage). */
+SXAPI void sxImageGLTextureData(SXint width, SXint height, SXint components, SXenum type, SXuint texture);
+/* Lets the bound image refer to an OpenGL buffer object (0 = no storage). */
+SXAPI void sxImageGLBufferData(SXint width, SXint height, SXint components, SXenum type, SXuint buffer);
+/* Selects the rectangle of the bound image that sampling writes (0 width or height = the image's). */
+SXAPI void sxSubImage(SXint x, SXint y, SXint width, SXint height);
+/* Integer state of the bound image. */
+SXAPI void sxGetImageiv(SXenum pname, SXint *params);
+
+/* ---- sampler ---- */
+
+/* Sets a boolean sampler switch (SX_SAMPLER_USE_SHADER, SX_SAMPLER_USE_RENDER_TO_TEXTURE). */
+SXAPI void sxSamplerParameterb(SXenum pname, SXboolean param);
+/* Chooses the sampler (SX_SAMPLER: SX_SAMPLER_SOFTWARE or SX_SAMPLER_OPENGL). */
+SXAPI void sxSamplerParameteri(SXenum pname, SXint param);
+/* Sets the sampling mode, texture dimension or source texture of slot index. */
+SXAPI void sxAttribSamplerParameteri(SXuint index, SXenum pname, SXint param);
+/* Sets the 4x4 column-major sampling transform of slot index. */
+SXAPI void sxAttribSamplerParameterfv(SXuint index, SXenum pname, const SXfloat *params);
+/* Writes the attributes of the active patch into the images attached to the slots. */
+SXAPI void sxSample(void);
+
 /* ---- OpenGL rendering ---- */
 
 /* Switches a drawing flag of geometry images (vertex-texture fetch, geometry shader). */
