@@ -1,5 +1,7 @@
 #include "sx_gl_support.h"
 
+#include "sx_shader.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -93,6 +95,7 @@ void detect(GLSupport *support, const char *extensions, int32_t version)
         support->has_vertex_texture = integer_state(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS) > 0;
         support->has_geometry_shader = advertised("GL_EXT_geometry_shader4") &&
                                        SX_GL_LOOKUP_GROUP(SX_GL_GEOMETRY_SHADER_ENTRIES, false);
+        shader_programs_build(support);
     }
     support->has_framebuffer_object =
         advertised("GL_EXT_framebuffer_object") && SX_GL_LOOKUP_GROUP(SX_GL_FRAMEBUFFER_ENTRIES, false);
@@ -153,6 +156,7 @@ void gl_support_release(GLSupport *support)
         for (GLuint &texture : support->sampler_textures)
             if (texture)
                 glDeleteTextures(1, &texture);
+        shader_programs_release(support);
         if (support->scratch_buffer)
             support->glDeleteBuffers(1, &support->scratch_buffer);
     }
