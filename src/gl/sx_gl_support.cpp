@@ -1,5 +1,6 @@
 #include "sx_gl_support.h"
 
+#include "sx_buffer_cache.h"
 #include "sx_shader.h"
 
 #include <dlfcn.h>
@@ -157,6 +158,7 @@ void gl_support_release(GLSupport *support)
             if (texture)
                 glDeleteTextures(1, &texture);
         shader_programs_release(support);
+        buffer_cache_release(support);
         if (support->scratch_buffer)
             support->glDeleteBuffers(1, &support->scratch_buffer);
     }
