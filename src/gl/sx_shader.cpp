@@ -408,6 +408,9 @@ ShaderProgram *build_program(const GLSupport *support, const char *vertex_text, 
 
 void shader_programs_build(GLSupport *support)
 {
+    // The records come from the object pool, which a detection outside any context may precede.
+    if (!pools_create())
+        return;
     static const char *const kSampleDefines[kSampleProgramCount] = {
         "DEFAULT", "TEXTURE1D", "TEXTURE2D", "TEXTURE3D", "TEXTURECUBE", "NORMALIZED", "PACKED",
     };
