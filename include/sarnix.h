@@ -391,6 +391,10 @@ SXAPI void sxGLRenderParameteri(SXenum pname, SXint param);
 SXAPI void sxGLAttribRenderParameteri(SXuint index, SXenum pname, SXint param);
 /* Deletes the OpenGL objects the library made; OpenGL is detected anew on next use. */
 SXAPI void sxGLCleanUp(void);
+/* Draws the bound mesh, or its active patch, as triangles in immediate mode. */
+SXAPI void sxGLDrawMesh(void);
+/* Draws the boundary of every patch, or of the active patch, as one line loop each. */
+SXAPI void sxGLDrawCut(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // OpenGL rendering: the render parameters and the drawing calls.
 #include "sx_context.h"
+#include "sx_draw_mesh.h"
 #include "sx_gl_support.h"
 
 namespace {
@@ -88,4 +89,26 @@ SXAPI void sxGLCleanUp(void)
 {
     SX_CURRENT_CONTEXT(context);
     gl_support_release(context->gl_support);
+}
+
+SXAPI void sxGLDrawMesh(void)
+{
+    SX_CURRENT_CONTEXT(context);
+    if (!context->bound_mesh) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    ErrorSink errors = context_errors(context);
+    draw_mesh(&context->render_state, context->bound_mesh, context->gl_support, &errors);
+}
+
+SXAPI void sxGLDrawCut(void)
+{
+    SX_CURRENT_CONTEXT(context);
+    if (!context->bound_mesh) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    ErrorSink errors = context_errors(context);
+    draw_cut(&context->render_state, context->bound_mesh, context->gl_support, &errors);
 }

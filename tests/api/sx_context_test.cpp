@@ -130,6 +130,8 @@ TEST(NoCurrentContext, CallsDoNothingAndGettersLeaveOutputsAlone)
     sxGLRenderParameteri(SX_RENDER_CACHE_SIZE, 3);
     sxGLAttribRenderParameteri(1, SX_GL_RENDER_SEMANTIC, SX_GL_COLOR);
     sxGLCleanUp();
+    sxGLDrawMesh();
+    sxGLDrawCut();
     SXboolean b = 7;
     SXint i = 7;
     SXfloat f = 7.0f;
