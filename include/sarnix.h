@@ -395,6 +395,8 @@ SXAPI void sxGLCleanUp(void);
 SXAPI void sxGLDrawMesh(void);
 /* Draws the boundary of every patch, or of the active patch, as one line loop each. */
 SXAPI void sxGLDrawCut(void);
+/* Draws the geometry image of the position slot as a grid of quads, shaded from the normal, colour and texture slots. */
+SXAPI void sxGLDrawTESSEL(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // OpenGL rendering: the render parameters and the drawing calls.
 #include "sx_context.h"
 #include "sx_draw_mesh.h"
+#include "sx_draw_tessel.h"
 #include "sx_gl_support.h"
 
 namespace {
@@ -111,4 +112,11 @@ SXAPI void sxGLDrawCut(void)
     }
     ErrorSink errors = context_errors(context);
     draw_cut(&context->render_state, context->bound_mesh, context->gl_support, &errors);
+}
+
+SXAPI void sxGLDrawTESSEL(void)
+{
+    SX_CURRENT_CONTEXT(context);
+    ErrorSink errors = context_errors(context);
+    draw_tessel(&context->render_state, context->attrib_images, context->gl_support, &errors);
 }

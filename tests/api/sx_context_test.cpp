@@ -132,6 +132,7 @@ TEST(NoCurrentContext, CallsDoNothingAndGettersLeaveOutputsAlone)
     sxGLCleanUp();
     sxGLDrawMesh();
     sxGLDrawCut();
+    sxGLDrawTESSEL();
     SXboolean b = 7;
     SXint i = 7;
     SXfloat f = 7.0f;
