@@ -48,27 +48,30 @@ TEST_F(GetterChain, EveryEnumerantAnswersOrIsAnInvalidEnum)
         SXint i[3] = {-777, -777, -777};
         sxGetIntegerv(name, i);
         EXPECT_SX_ERROR(integer ? SX_NO_ERROR : unknown) << entry.name;
-        if (boolean)
+        if (boolean) {
             EXPECT_EQ(i[0], b) << entry.name;
-        if (!integer)
+        }
+        if (!integer) {
             EXPECT_EQ(i[0], 0) << entry.name;
+        }
 
         SXfloat f[3] = {-777, -777, -777};
         sxGetFloatv(name, f);
         EXPECT_SX_ERROR(real ? SX_NO_ERROR : unknown) << entry.name;
         const int values = name == SX_VERSION ? 3 : 1;
-        for (int k = 0; k < values; ++k)
-            if (integer)
-                EXPECT_EQ(f[k], static_cast<SXfloat>(i[k])) << entry.name;
-        if (!real)
+        for (int k = 0; k < values && integer; ++k)
+            EXPECT_EQ(f[k], static_cast<SXfloat>(i[k])) << entry.name;
+        if (!real) {
             EXPECT_EQ(f[0], 0.0f) << entry.name;
+        }
 
         void *pointer = &pointer;
         sxGetPointerv(name, &pointer);
         const bool has_pointer = kPointerNames.count(entry.value) > 0;
         EXPECT_SX_ERROR(has_pointer ? SX_NO_ERROR : unknown) << entry.name;
-        if (!has_pointer)
+        if (!has_pointer) {
             EXPECT_EQ(pointer, &pointer) << entry.name;
+        }
     }
     void *data = nullptr;
     sxGetPointerv(SX_IMAGE_DATA, &data);

@@ -38,8 +38,9 @@ TEST_F(SoftwareSampler, MultithreadedRunReportsTheTrianglesOfEachThread)
         EXPECT_EQ(printed, "rasterized triangles: " + std::to_string(own) + ", " + std::to_string(other) + "\n");
         EXPECT_GE(own, 1);
         EXPECT_EQ(static_cast<uint32_t>(own + other), mesh->patches->num_faces);
-        if (mesh->patches->num_faces == 1)
+        if (mesh->patches->num_faces == 1) {
             EXPECT_EQ(other, 0);
+        }
         sxDisable(SX_MULTITHREADING);
         testing::internal::CaptureStdout();
         sxSample();
