@@ -73,8 +73,10 @@ GLTrace trace_current_test()
     const std::string file = std::string(directory) + "/run.trace";
     const std::string text = std::string(directory) + "/run.txt";
     // ASan must come first among the libraries, which the tracer's preload breaks; the check
-    // is only about the order.
-    const std::string run = std::string(kChildVariable) + "=1 ASAN_OPTIONS=verify_asan_link_order=0 apitrace trace --api egl -o '" +
+    // is only about the order. The tracer keeps what it copies, so the child checks no leaks:
+    // the untraced runs of the same test do.
+    const std::string run = std::string(kChildVariable) +
+                            "=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 apitrace trace --api egl -o '" +
                             file + "' '" + exe + "' --gtest_filter='" + test + "' >'" + directory + "/child.log' 2>&1";
     if (std::system(run.c_str()) != 0) {
         std::ifstream log(std::string(directory) + "/child.log");
