@@ -381,6 +381,17 @@ SXAPI void sxAttribSamplerParameterfv(SXuint index, SXenum pname, const SXfloat 
 /* Writes the attributes of the active patch into the images attached to the slots. */
 SXAPI void sxSample(void);
 
+/* ---- OpenGL rendering ---- */
+
+/* Sets a drawing switch (SX_GL_USE_VERTEX_TEXTURE, SX_GL_USE_GEOMETRY_SHADER). */
+SXAPI void sxGLRenderParameterb(SXenum pname, SXboolean param);
+/* Sets the grid resolution along u or v (0 = the image's) or the buffer-cache size. */
+SXAPI void sxGLRenderParameteri(SXenum pname, SXint param);
+/* Sets the render semantic, channel or texture-coordinate domain of slot index. */
+SXAPI void sxGLAttribRenderParameteri(SXuint index, SXenum pname, SXint param);
+/* Deletes every OpenGL object the library made for the current context; detection runs anew. */
+SXAPI void sxGLCleanUp(void);
+
 #ifdef __cplusplus
 }
 #endif

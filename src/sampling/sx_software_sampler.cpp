@@ -325,19 +325,21 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
     }
 }
 
-// Takes faces from the job's cursor until none is left; returns how many it rasterized.
+// Takes faces from the job's cursor until none is left, writing their interior texels and
+// noting which faces reach the last row or column; returns how many it rasterized.
 uint32_t drain_faces(RasterJob *job, float *scratch)
 {
     uint32_t count = 0;
     for (;;) {
         mutex_lock(&job->lock);
-        if (!job->remaining)
+        if (job->handed_out == job->face_count)
             break;
         Face *face = job->cursor;
+        const uint32_t position = job->handed_out++;
         job->cursor = face->next;
-        --job->remaining;
         mutex_unlock(&job->lock);
-        rasterize_face(face, job, scratch);
+        if (rasterize_face(face, job, scratch, RasterPart::kInterior))
+            job->last_texels[position] = face;
         ++count;
     }
     mutex_unlock(&job->lock);
@@ -357,26 +359,36 @@ uint32_t raster_worker(void *argument)
 }
 
 // Rasterizes every face of the patch, on the calling thread alone or together with one worker.
+// The texels of the last row and column, which two faces can share, are written after the
+// threads are joined, in ring order: the images are those a single thread writes.
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
     const Patch *patch = job->patch;
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
     if (!scratch)
         return false;
-    if (!multithreading) {
+    job->last_texels =
+        multithreading ? static_cast<const Face **>(aligned_buffer_calloc(patch->num_faces * sizeof(Face *), 8)) : nullptr;
+    if (!job->last_texels) {
         patch_for_each_face(patch, [&](Face *face) { rasterize_face(face, job, scratch); });
         aligned_buffer_free(scratch);
         return true;
     }
-    rasterize_face(patch->first_face, job, scratch);
+    if (rasterize_face(patch->first_face, job, scratch, RasterPart::kInterior))
+        job->last_texels[0] = patch->first_face;
     job->cursor = patch->first_face->next;
-    job->remaining = patch->num_faces - 1;
+    job->handed_out = 1;
+    job->face_count = patch->num_faces;
     mutex_init(&job->lock);
     Thread worker;
     thread_start(&worker, raster_worker, job);
     [[maybe_unused]] uint32_t own = drain_faces(job, scratch);
     [[maybe_unused]] uint32_t other = thread_join(&worker);
     mutex_destroy(&job->lock);
+    for (uint32_t position = 0; position < patch->num_faces; ++position)
+        if (job->last_texels[position])
+            rasterize_face(job->last_texels[position], job, scratch, RasterPart::kLastRowAndColumn);
+    aligned_buffer_free(job->last_texels);
     aligned_buffer_free(scratch);
     SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
     SX_DEBUG_PRINT(", %d", static_cast<int>(other));
