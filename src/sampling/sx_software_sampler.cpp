@@ -325,6 +325,10 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
     }
 }
 
+// Faces taken from the cursor at a time: one lock per face costs more than small faces take
+// to rasterize.
+constexpr uint32_t kFaceBatch = 32;
+
 // Takes faces from the job's cursor until none is left, writing their interior texels and
 // noting which faces reach the last row or column; returns how many it rasterized.
 uint32_t drain_faces(RasterJob *job, float *scratch)
@@ -332,18 +336,20 @@ uint32_t drain_faces(RasterJob *job, float *scratch)
     uint32_t count = 0;
     for (;;) {
         mutex_lock(&job->lock);
-        if (job->handed_out == job->face_count)
-            break;
+        const uint32_t first = job->handed_out;
+        const uint32_t taken = job->face_count - first < kFaceBatch ? job->face_count - first : kFaceBatch;
         Face *face = job->cursor;
-        const uint32_t position = job->handed_out++;
-        job->cursor = face->next;
+        for (uint32_t i = 0; i < taken; ++i)
+            job->cursor = job->cursor->next;
+        job->handed_out += taken;
         mutex_unlock(&job->lock);
-        if (rasterize_face(face, job, scratch, RasterPart::kInterior))
-            job->last_texels[position] = face;
-        ++count;
+        if (!taken)
+            return count;
+        for (uint32_t i = 0; i < taken; ++i, face = face->next)
+            if (rasterize_face(face, job, scratch, RasterPart::kInterior))
+                job->last_texels[first + i] = face;
+        count += taken;
     }
-    mutex_unlock(&job->lock);
-    return count;
 }
 
 // The second thread: with no scratch memory it leaves every face to the calling thread.
