@@ -76,10 +76,11 @@ void BM_SoftwareSample(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     const double texels = static_cast<double>(side) * side * count;
-    state.counters["ns_per_texel"] =
-        benchmark::Counter(texels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_triangle"] = benchmark::Counter(
-        static_cast<double>(faces) * count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per texel and per triangle and image.
+    state.counters["per_texel"] =
+        benchmark::Counter(texels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_triangle"] = benchmark::Counter(
+        static_cast<double>(faces) * count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["triangles"] = faces;
 }
 
@@ -93,9 +94,9 @@ void BM_MemsetSameBytes(benchmark::State &state)
             std::memset(image.data(), 0, bytes);
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_texel"] = benchmark::Counter(
-        static_cast<double>(bytes) / 16 * state.range(1) * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_texel"] = benchmark::Counter(static_cast<double>(bytes) / 16 * state.range(1),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 int register_all()

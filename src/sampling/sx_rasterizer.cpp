@@ -129,18 +129,18 @@ TexelWriter texel_writer(SXenum mode, SXenum type)
     }
 }
 
-void rasterize_face(const Face *face, const RasterJob *job, float *scratch)
+bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, RasterPart part)
 {
     const HalfEdge *h[3] = {face->half_edge, face->half_edge->next, face->half_edge->next->next};
     const double *v[3];
     for (int k = 0; k < 3; ++k) {
         v[k] = job->coords + 2 * static_cast<size_t>(h[k]->param->id);
         if (!std::isfinite(v[k][0]) || !std::isfinite(v[k][1]))
-            return;
+            return false;
     }
     // Zero area: the weights below would divide by zero.
     if ((v[1][0] - v[0][0]) * (v[2][1] - v[0][1]) - (v[1][1] - v[0][1]) * (v[2][0] - v[0][0]) == 0.0)
-        return;
+        return false;
 
     const double width = job->width, height = job->height;
     EdgeWalk edges[3];
@@ -162,18 +162,28 @@ void rasterize_face(const Face *face, const RasterJob *job, float *scratch)
     }
     uint32_t rows = edges[e1].rows > edges[e2].rows ? edges[e1].rows : edges[e2].rows;
     if (!rows)
-        return;
+        return false;
 
     for (uint32_t j = 0; j < job->count; ++j)
         for (int k = 0; k < 3; ++k)
             corner_value(job->targets[j], h[k], scratch + j * 12 + k * 4);
 
-    const uint32_t last_column = static_cast<uint32_t>(width) + 1;
+    const uint32_t last_column = static_cast<uint32_t>(width), last_row = static_cast<uint32_t>(height);
+    bool covers_last = false;
     double xl = edges[e1].x, xr = edges[e2].x;
     uint32_t rows_left = edges[e1].rows, rows_right = edges[e2].rows;
     for (uint32_t y = edges[e1].start; rows; ++y, --rows) {
-        const uint32_t xs = clamp_index(std::ceil(xl), last_column);
-        const uint32_t xe = clamp_index(xr == width ? width + 1.0 : std::ceil(xr), last_column);
+        uint32_t xs = clamp_index(std::ceil(xl), last_column + 1);
+        uint32_t xe = clamp_index(xr == width ? width + 1.0 : std::ceil(xr), last_column + 1);
+        if (xs < xe && (y == last_row || xe > last_column)) {
+            covers_last = true;
+            if (part == RasterPart::kInterior)
+                xe = y == last_row ? xs : last_column;
+        } else if (part == RasterPart::kLastRowAndColumn) {
+            xe = xs;
+        }
+        if (part == RasterPart::kLastRowAndColumn && y != last_row && xs < last_column)
+            xs = last_column;
         const double py = y;
         for (uint32_t x = xs; x < xe; ++x) {
             const double px = x;
@@ -212,4 +222,5 @@ void rasterize_face(const Face *face, const RasterJob *job, float *scratch)
         if (!rows_left || !rows_right)
             break;
     }
+    return covers_last;
 }

@@ -41,8 +41,11 @@ struct RasterJob {
     uint32_t count;        // images in the group
     RasterTarget targets[kAttribSlotCount];
     Face *cursor;          // next face to hand out
-    uint32_t remaining;    // faces not handed out yet
-    Mutex lock;            // guards cursor and remaining
+    uint32_t handed_out;   // faces handed out so far: the ring position of cursor
+    uint32_t face_count;   // faces of the patch
+    Mutex lock;            // guards cursor and handed_out
+    const Face **last_texels;  // threaded run: by ring position, the faces that cover texels of
+                               // the last row or column (null elsewhere)
 };
 
 // Floats of scratch memory rasterize_face needs for a job.
@@ -52,7 +55,13 @@ inline size_t raster_scratch_floats(const RasterJob *job) { return static_cast<s
 // and image type.
 TexelWriter texel_writer(SXenum mode, SXenum type);
 
-// Writes every texel centre the face covers into every image of the job; scratch holds
-// raster_scratch_floats(job) floats. A face whose texel-space corners are collinear, or not all
-// finite, writes nothing; texels outside the sub-image are never written.
-void rasterize_face(const Face *face, const RasterJob *job, float *scratch);
+// Which of a face's texels to write. The last row and column of the sub-image are the only
+// texels two faces can both cover; threads leave them out and have them written afterwards in
+// face order, so that no texel is written by two threads and the result is that of one thread.
+enum class RasterPart : uint8_t { kAll, kInterior, kLastRowAndColumn };
+
+// Writes the texel centres the face covers (those of the part asked for) into every image of
+// the job; scratch holds raster_scratch_floats(job) floats. A face whose texel-space corners are
+// collinear, or not all finite, writes nothing; texels outside the sub-image are never written.
+// Returns whether the face covers texels of the last row or column.
+bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, RasterPart part = RasterPart::kAll);

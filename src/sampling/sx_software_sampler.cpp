@@ -325,23 +325,31 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
     }
 }
 
-// Takes faces from the job's cursor until none is left; returns how many it rasterized.
+// Faces taken from the cursor at a time: one lock per face costs more than small faces take
+// to rasterize.
+constexpr uint32_t kFaceBatch = 32;
+
+// Takes faces from the job's cursor until none is left, writing their interior texels and
+// noting which faces reach the last row or column; returns how many it rasterized.
 uint32_t drain_faces(RasterJob *job, float *scratch)
 {
     uint32_t count = 0;
     for (;;) {
         mutex_lock(&job->lock);
-        if (!job->remaining)
-            break;
+        const uint32_t first = job->handed_out;
+        const uint32_t taken = job->face_count - first < kFaceBatch ? job->face_count - first : kFaceBatch;
         Face *face = job->cursor;
-        job->cursor = face->next;
-        --job->remaining;
+        for (uint32_t i = 0; i < taken; ++i)
+            job->cursor = job->cursor->next;
+        job->handed_out += taken;
         mutex_unlock(&job->lock);
-        rasterize_face(face, job, scratch);
-        ++count;
+        if (!taken)
+            return count;
+        for (uint32_t i = 0; i < taken; ++i, face = face->next)
+            if (rasterize_face(face, job, scratch, RasterPart::kInterior))
+                job->last_texels[first + i] = face;
+        count += taken;
     }
-    mutex_unlock(&job->lock);
-    return count;
 }
 
 // The second thread: with no scratch memory it leaves every face to the calling thread.
@@ -357,26 +365,36 @@ uint32_t raster_worker(void *argument)
 }
 
 // Rasterizes every face of the patch, on the calling thread alone or together with one worker.
+// The texels of the last row and column, which two faces can share, are written after the
+// threads are joined, in ring order: the images are those a single thread writes.
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
     const Patch *patch = job->patch;
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
     if (!scratch)
         return false;
-    if (!multithreading) {
+    job->last_texels =
+        multithreading ? static_cast<const Face **>(aligned_buffer_calloc(patch->num_faces * sizeof(Face *), 8)) : nullptr;
+    if (!job->last_texels) {
         patch_for_each_face(patch, [&](Face *face) { rasterize_face(face, job, scratch); });
         aligned_buffer_free(scratch);
         return true;
     }
-    rasterize_face(patch->first_face, job, scratch);
+    if (rasterize_face(patch->first_face, job, scratch, RasterPart::kInterior))
+        job->last_texels[0] = patch->first_face;
     job->cursor = patch->first_face->next;
-    job->remaining = patch->num_faces - 1;
+    job->handed_out = 1;
+    job->face_count = patch->num_faces;
     mutex_init(&job->lock);
     Thread worker;
     thread_start(&worker, raster_worker, job);
     [[maybe_unused]] uint32_t own = drain_faces(job, scratch);
     [[maybe_unused]] uint32_t other = thread_join(&worker);
     mutex_destroy(&job->lock);
+    for (uint32_t position = 0; position < patch->num_faces; ++position)
+        if (job->last_texels[position])
+            rasterize_face(job->last_texels[position], job, scratch, RasterPart::kLastRowAndColumn);
+    aligned_buffer_free(job->last_texels);
     aligned_buffer_free(scratch);
     SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
     SX_DEBUG_PRINT(", %d", static_cast<int>(other));

@@ -87,10 +87,10 @@ struct Rasterizer : ::testing::Test {
         job.targets[0].store = image_store_routine(SX_FLOAT, image->components);
         job.targets[0].source = CornerSource::kParam;
     }
-    void rasterize(const Triangle &t)
+    bool rasterize(const Triangle &t, RasterPart part = RasterPart::kAll)
     {
         job.coords = t.coords;
-        rasterize_face(&t.face, &job, scratch.data());
+        return rasterize_face(&t.face, &job, scratch.data(), part);
     }
 };
 
@@ -115,7 +115,9 @@ TEST_F(Rasterizer, FiveByFiveSquareSplitAlongItsAntiDiagonal)
 
 // An irregular triangulation of the W x H rectangle: jittered interior points, random
 // diagonals, random corner order. Every texel centre off the last row and column is written
-// exactly once; those on them at least once and at most twice.
+// exactly once; those on them at least once and at most twice. Rasterized in two parts, the
+// interior part never touches the last row and column and the two parts together write what
+// the whole does.
 TEST_F(Rasterizer, IrregularTriangulationsWriteEveryTexelOnce)
 {
     std::mt19937 random(7);
@@ -134,8 +136,7 @@ TEST_F(Rasterizer, IrregularTriangulationsWriteEveryTexelOnce)
                 px[j * (n + 1) + i] = x;
                 py[j * (n + 1) + i] = y;
             }
-        CountImage counts(w, h);
-        aim(&counts.image, count_write);
+        CountImage counts(w, h), interior(w, h), last(w, h);
         for (int j = 0; j < m; ++j)
             for (int i = 0; i < n; ++i) {
                 int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
@@ -154,7 +155,13 @@ TEST_F(Rasterizer, IrregularTriangulationsWriteEveryTexelOnce)
                         corners[k][0] = px[v];
                         corners[k][1] = py[v];
                     }
-                    rasterize(Triangle(corners, W, H));
+                    Triangle t(corners, W, H);
+                    aim(&counts.image, count_write);
+                    rasterize(t);
+                    aim(&interior.image, count_write);
+                    bool reaches_last = rasterize(t, RasterPart::kInterior);
+                    aim(&last.image, count_write);
+                    EXPECT_EQ(rasterize(t, RasterPart::kLastRowAndColumn), reaches_last);
                 }
             }
         for (int y = 0; y < h; ++y)
@@ -165,7 +172,13 @@ TEST_F(Rasterizer, IrregularTriangulationsWriteEveryTexelOnce)
                     EXPECT_TRUE(counts.at(x, y) == 1 || counts.at(x, y) == 2)
                         << "round " << round << " texel " << x << "," << y << ": " << counts.at(x, y);
             }
-        EXPECT_EQ(counts.outside(), 0);
+        EXPECT_EQ(counts.outside() + interior.outside() + last.outside(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool on_last = x == w - 1 || y == h - 1;
+                EXPECT_EQ(on_last ? last.at(x, y) : interior.at(x, y), counts.at(x, y)) << x << "," << y;
+                EXPECT_EQ(on_last ? interior.at(x, y) : last.at(x, y), 0) << x << "," << y;
+            }
     }
 }
 
