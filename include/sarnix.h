@@ -708,9 +708,8 @@ SXAPI void sxParameterize(void);
 /* ===== Images ============================================================================= */
 
 /* Images describe the texel arrays sampling writes geometry images into, in client memory, an
- * OpenGL texture or an OpenGL buffer object; the library never owns the texels. Their
- * functions are not part of this version of the interface; SX_IMAGE_BINDING, SX_ATTRIB_IMAGE
- * and SX_IMAGE_DATA read image state already. Image state:
+ * OpenGL texture or an OpenGL buffer object; the library never owns the texels. Image state,
+ * read with sxGetImageiv (SX_IMAGE_DATA with sxGetPointerv):
  *   SX_IMAGE_WIDTH, SX_IMAGE_HEIGHT        texels per row and rows of the whole image
  *   SX_IMAGE_COMPONENTS, SX_IMAGE_TYPE     components per texel (1 to 4) and their data type
  *   SX_GL_IMAGE_TEXTURE, SX_GL_IMAGE_BUFFER
@@ -739,11 +738,64 @@ SXAPI void sxParameterize(void);
 #define SX_GL_BUFFER_DATA                    0x0A12
 #define SX_NO_IMAGE_DATA                     0x0A13
 
+/* sxGenImage: makes a new image without storage and returns its id. The id of the most
+ * recently made image is given out again once it is deleted.
+ * Errors: SX_INVALID_OPERATION when the ids are used up or memory ran out; the call then
+ * returns 0. */
+SXAPI SXuint sxGenImage(void);
+
+/* sxGenImages: makes n images, writing their ids to ids in order.
+ * Errors: SX_INVALID_VALUE for a negative n, or a null ids with n > 0. */
+SXAPI void sxGenImages(SXint n, SXuint *ids);
+
+/* sxBindImage: binds the image with this id for the image functions; 0 unbinds.
+ * Errors: SX_INVALID_ID for an id that names no image. */
+SXAPI void sxBindImage(SXuint id);
+
+/* sxDeleteImage: deletes an image: it is unbound and detached from every slot. The host's
+ * memory, texture or buffer stays.
+ * Errors: SX_INVALID_ID for an id that names no image. */
+SXAPI void sxDeleteImage(SXuint id);
+
+/* sxDeleteImages: deletes the n images named in ids, in order.
+ * Errors: as sxDeleteImage for each; SX_INVALID_VALUE for a negative n, or a null ids with
+ * n > 0. */
+SXAPI void sxDeleteImages(SXint n, const SXuint *ids);
+
+/* sxImageExternalData: the bound image refers to width x height texels of components values
+ * of type SX_UNSIGNED_BYTE, SX_HALF_FLOAT or SX_FLOAT in client memory at data, row after row
+ * without padding; the sub-image becomes the whole image. With a null data the image has no
+ * storage. The memory must stay valid while sxSample may write it.
+ * Errors: SX_INVALID_OPERATION without a bound image; SX_INVALID_ENUM for another type;
+ * SX_INVALID_VALUE for a width or height below 2, components outside 1 to 4, or more than
+ * 2^31 - 1 bytes. The image loses its old storage also when the call fails. */
+SXAPI void sxImageExternalData(SXint width, SXint height, SXint components, SXenum type, void *data);
+
+/* sxImageGLTextureData: as sxImageExternalData, with the texels in level 0 of the OpenGL 2D
+ * texture named texture (0 = no storage). The name is checked when sampling.
+ * Errors: as sxImageExternalData. */
+SXAPI void sxImageGLTextureData(SXint width, SXint height, SXint components, SXenum type, SXuint texture);
+
+/* sxImageGLBufferData: as sxImageExternalData, with the texels in the OpenGL buffer object
+ * named buffer (0 = no storage), from its start. The name is checked when sampling.
+ * Errors: as sxImageExternalData. */
+SXAPI void sxImageGLBufferData(SXint width, SXint height, SXint components, SXenum type, SXuint buffer);
+
+/* sxSubImage: selects the rectangle of the bound image that sampling fills; a width or height
+ * of 0 means the image's.
+ * Errors: SX_INVALID_OPERATION without a bound image; SX_INVALID_VALUE for a rectangle smaller
+ * than 2 x 2, with a negative corner, or reaching outside the image. */
+SXAPI void sxSubImage(SXint x, SXint y, SXint width, SXint height);
+
+/* sxGetImageiv: writes the image state pname of the bound image to params (SX_SUBIMAGE: four
+ * values x, y, width, height).
+ * Errors: SX_INVALID_OPERATION without a bound image; SX_INVALID_ENUM for another name. */
+SXAPI void sxGetImageiv(SXenum pname, SXint *params);
+
 /* ===== Sampler ============================================================================ */
 
 /* Sampling writes the attributes of the active patch, interpolated over the unit square, into
- * the images attached to their slots. Its functions are not part of this version of the
- * interface; its state is read with the getters noted. Sampler settings (sxGetIntegerv,
+ * the images attached to their slots (sxAttribImage). Sampler settings (sxGetIntegerv,
  * sxGetBooleanv):
  *   SX_SAMPLER                        which sampler runs: SX_SAMPLER_SOFTWARE (on the CPU) or
  *                                     SX_SAMPLER_OPENGL (rendering with OpenGL)
@@ -770,10 +822,54 @@ SXAPI void sxParameterize(void);
 #define SX_SAMPLE_NORMALIZED                 0x0C10
 #define SX_SAMPLE_TEXTURED                   0x0C11
 
+/* sxSamplerParameterb: sets SX_SAMPLER_USE_SHADER or SX_SAMPLER_USE_RENDER_TO_TEXTURE (both on
+ * by default).
+ * Errors: SX_INVALID_ENUM for another name. */
+SXAPI void sxSamplerParameterb(SXenum pname, SXboolean param);
+
+/* sxSamplerParameteri: sets SX_SAMPLER to SX_SAMPLER_SOFTWARE (default) or SX_SAMPLER_OPENGL.
+ * Errors: SX_INVALID_ENUM for another name or another value. */
+SXAPI void sxSamplerParameteri(SXenum pname, SXint param);
+
+/* sxAttribSamplerParameteri: sets a per-slot setting of slot index:
+ *   SX_SAMPLING_MODE        SX_SAMPLE_DEFAULT (default), SX_SAMPLE_NORMALIZED or
+ *                           SX_SAMPLE_TEXTURED
+ *   SX_TEXTURE_DIMENSION    1, 2 (default), 3, or 4 for a cube map (0 is accepted, but a
+ *                           textured slot of dimension 0 cannot be sampled)
+ *   SX_GL_SAMPLE_TEXTURE    the source texture's name, >= 0
+ * Errors: SX_INVALID_VALUE for an index of 16 or more, or a value out of range;
+ * SX_INVALID_ENUM for another name. */
+SXAPI void sxAttribSamplerParameteri(SXuint index, SXenum pname, SXint param);
+
+/* sxAttribSamplerParameterfv: sets SX_SAMPLING_TRANSFORM of slot index to the 16 floats of
+ * params, a column-major 4x4 matrix; a matrix bit for bit the identity costs nothing.
+ * Errors: SX_INVALID_VALUE for an index of 16 or more or a null params; SX_INVALID_ENUM for
+ * another name. */
+SXAPI void sxAttribSamplerParameterfv(SXuint index, SXenum pname, const SXfloat *params);
+
+/* sxSample: writes, for every slot with an attached image whose attribute the bound mesh
+ * carries, the attribute over the parameter domain of the active patch (or of the only patch)
+ * into the image's sub-image: texel (x, y) holds the value at (x / (width - 1),
+ * y / (height - 1)), so the patch boundary lies on the sub-image border; on a mesh cut into one
+ * patch both sides of a cut carry the same texels when the image side fits the
+ * parameterization's resolution. SX_SAMPLED_ATTRIBS tells which slots were written. Images in
+ * client memory need no OpenGL; texture and buffer storage and SX_SAMPLE_TEXTURED need the
+ * host's OpenGL context current, whose state is left as it was.
+ * Errors: SX_INVALID_OPERATION without a bound mesh, or without an active patch on a mesh of
+ * other than one patch; SX_INVALID_PARAMETERIZATION when the patch has no coordinates;
+ * SX_UNSUPPORTED_OPERATION for SX_SAMPLER_OPENGL in this version. Per slot, which is then left
+ * out while the others are sampled: SX_INVALID_OPERATION for an image without storage, a name
+ * that is no texture or buffer, a buffer smaller than the image, a textured slot without a
+ * source texture or of dimension 0; SX_UNSUPPORTED_OPERATION for texture or buffer storage or
+ * a textured slot without OpenGL, and for what the driver lacks (buffer objects, 3D or cube
+ * textures). */
+SXAPI void sxSample(void);
+
 /* ===== OpenGL rendering =================================================================== */
 
-/* Drawing meshes, cuts and geometry images with OpenGL. Its functions are not part of this
- * version of the interface; its state is read with the getters noted. Render switches, bit
+/* Drawing meshes, cuts and geometry images with OpenGL. The drawing functions are not part of
+ * this version of the interface; the settings are, and read back with the getters noted. Render
+ * switches, bit
  * values (sxGetBooleanv): SX_GL_USE_VERTEX_TEXTURE, SX_GL_USE_GEOMETRY_SHADER. Render settings
  * (sxGetIntegerv): SX_RENDER_RESOLUTION_U, SX_RENDER_RESOLUTION_V, SX_RENDER_CACHE_SIZE.
  * Per-slot settings (sxGetAttribiv):
@@ -804,6 +900,55 @@ SXAPI void sxParameterize(void);
 #define SX_GL_VERTEX_ATTRIB                  0x0E17
 #define SX_UNIT_SQUARE                       0x0E20
 #define SX_HALF_TEXEL_INDENT                 0x0E21
+
+/* sxGLRenderParameterb: switches SX_GL_USE_VERTEX_TEXTURE or SX_GL_USE_GEOMETRY_SHADER on
+ * (param nonzero) or off.
+ * Errors: SX_INVALID_ENUM for another name (also both bits at once). */
+SXAPI void sxGLRenderParameterb(SXenum pname, SXboolean param);
+
+/* sxGLRenderParameteri: sets SX_RENDER_RESOLUTION_U or SX_RENDER_RESOLUTION_V (0, the
+ * default, takes the position image's sub-image size; else at least 2) or
+ * SX_RENDER_CACHE_SIZE (>= 0, default 8; 0 = no caching).
+ * Errors: SX_INVALID_VALUE for a value out of range; SX_INVALID_ENUM for another name. */
+SXAPI void sxGLRenderParameteri(SXenum pname, SXint param);
+
+/* sxGLAttribRenderParameteri: sets SX_GL_RENDER_SEMANTIC (0 or one of the semantics above),
+ * SX_GL_RENDER_CHANNEL (>= 0) or SX_TEXTURE_COORD_DOMAIN (SX_UNIT_SQUARE or
+ * SX_HALF_TEXEL_INDENT) of slot index.
+ * Errors: SX_INVALID_VALUE for an index of 16 or more or a value out of range; SX_INVALID_ENUM
+ * for another name. */
+SXAPI void sxGLAttribRenderParameteri(SXuint index, SXenum pname, SXint param);
+
+/* sxGLCleanUp: deletes every OpenGL object the library made for the current context (with the
+ * host's OpenGL context current); OpenGL is detected anew at the next use, for instance in a
+ * new OpenGL context. Without earlier OpenGL use it makes no OpenGL call.
+ * Errors: none. */
+SXAPI void sxGLCleanUp(void);
+
+/* sxGLDrawMesh: draws the bound mesh, or its active patch, as triangles in immediate mode with
+ * the OpenGL context current: per corner the attributes of the slots given an OpenGL role
+ * (sxGLAttribRenderParameteri), the vertex last. Matrices, lights, materials and the current
+ * colour stay the host's.
+ * Errors: SX_INVALID_OPERATION without a bound mesh; SX_UNSUPPORTED_OPERATION when a role
+ * needs an OpenGL feature the driver lacks. */
+SXAPI void sxGLDrawMesh(void);
+
+/* sxGLDrawCut: draws the boundary of every patch of the bound mesh, or of the active patch,
+ * as one line loop each, with the OpenGL context current.
+ * Errors: SX_INVALID_OPERATION without a bound mesh. */
+SXAPI void sxGLDrawCut(void);
+
+/* sxGLDrawTESSEL: draws the geometry image attached to the slot of role SX_GL_VERTEX as a
+ * regular grid of SX_RENDER_RESOLUTION_U x _V points (the image's size by default), shaded
+ * from the slots of the other roles; with SX_GL_USE_VERTEX_TEXTURE the positions are fetched
+ * in the vertex shader, with SX_GL_USE_GEOMETRY_SHADER each cell passes a geometry shader. Grid
+ * and index buffers are cached (SX_RENDER_CACHE_SIZE). The program, buffer bindings and
+ * pixel-store alignment are restored; texture unit 0 is left active.
+ * Errors: SX_INVALID_OPERATION without an image on the position slot, or for an image without
+ * storage; SX_UNSUPPORTED_OPERATION when a flag or an image type needs an OpenGL feature the
+ * driver lacks; SX_INVALID_VALUE for point mode on a grid dimension of 1 or a channel of 32
+ * or more. */
+SXAPI void sxGLDrawTESSEL(void);
 
 #ifdef __cplusplus
 }

@@ -381,24 +381,6 @@ TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
 
 // ---- coordinates from an attribute, several patches ----
 
-// A 4 x 2 grid whose left and right halves carry their own unit-square coordinates in slot 1:
-// the attribute jumps along x = 0.5.
-void make_two_halves(TestMesh *m, std::vector<float> *uv)
-{
-    for (int half = 0; half < 2; ++half)
-        for (int j = 0; j <= 2; ++j)
-            for (int i = 0; i <= 2; ++i) {
-                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
-                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
-            }
-    for (unsigned half = 0; half < 2; ++half)
-        for (unsigned j = 0; j < 2; ++j)
-            for (unsigned i = 0; i < 2; ++i) {
-                unsigned a = 9 * half + 3 * j + i;
-                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
-            }
-}
-
 struct TwoPatches : Parameterize {
     void SetUp() override
     {

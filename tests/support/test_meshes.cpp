@@ -253,3 +253,19 @@ TestMesh make_flipped_grid()
     std::swap(mesh.indices[mesh.indices.size() - 1], mesh.indices[mesh.indices.size() - 2]);
     return mesh;
 }
+
+void make_two_halves(TestMesh *m, std::vector<float> *uv)
+{
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j <= 2; ++j)
+            for (int i = 0; i <= 2; ++i) {
+                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
+                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
+            }
+    for (unsigned half = 0; half < 2; ++half)
+        for (unsigned j = 0; j < 2; ++j)
+            for (unsigned i = 0; i < 2; ++i) {
+                unsigned a = 9 * half + 3 * j + i;
+                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
+            }
+}

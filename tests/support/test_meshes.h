@@ -44,3 +44,6 @@ TestMesh make_bowtie();
 TestMesh make_tetrahedra_touching();
 // A 2 x 2 grid whose last triangle is given in the opposite orientation.
 TestMesh make_flipped_grid();
+// A 4 x 2 grid over [0,1]^2 whose left and right halves carry their own unit-square coordinates
+// (2 floats per vertex, into uv): the coordinates jump along x = 0.5.
+void make_two_halves(TestMesh *m, std::vector<float> *uv);
