@@ -40,16 +40,20 @@ int32_t side_vertex_count(const PatchSide *side)
     return count;
 }
 
-void write_sideband(const Mesh *mesh, const Patch *patch, SXint *params)
+// Three values per side; the float getter writes them as floats, as many as the integer one.
+template <typename Value>
+void write_sideband(const Mesh *mesh, const Patch *patch, Value *params)
 {
     const PatchSide *side = patch->sides;
     for (uint32_t i = 0; i < patch->side_count; ++i, side = side->next) {
+        SXint across;
         if (mesh->num_patches == 1)
-            *params++ = static_cast<SXint>(side->pair);
+            across = static_cast<SXint>(side->pair);
         else
-            *params++ = side->partner ? static_cast<SXint>(side->partner->patch->id) : -1;
-        *params++ = side_vertex_count(side);
-        *params++ = side->segments;
+            across = side->partner ? static_cast<SXint>(side->partner->patch->id) : -1;
+        *params++ = static_cast<Value>(across);
+        *params++ = static_cast<Value>(side_vertex_count(side));
+        *params++ = static_cast<Value>(side->segments);
     }
 }
 
@@ -167,7 +171,15 @@ SXenum mesh_float(Mesh *mesh, SXenum pname, double area_weight, SXfloat *params)
         *params = static_cast<SXfloat>(value);
         return known ? SX_NO_ERROR : SX_INVALID_OPERATION;
     }
+    case SX_TOPOLOGICAL_SIDEBAND: {
+        const Patch *patch = sideband_patch(mesh);
+        if (!patch)
+            return SX_INVALID_ENUM;
+        write_sideband(mesh, patch, params);
+        return SX_NO_ERROR;
+    }
     default: {
+        // Every other integer name writes one value.
         SXint integer = 0;
         SXenum error = mesh_integer(mesh, pname, &integer);
         *params = static_cast<SXfloat>(integer);

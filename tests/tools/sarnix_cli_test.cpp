@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <unistd.h>
 
 #include "tool_test_support.h"
@@ -457,6 +458,34 @@ TEST_F(Tool, EverySubcommandHasHelp)
     for (const char *option : {"--cutter", "--iterations", "--method", "--initial", "--metric", "--stretch-weight",
                                "--resolution", "--solver", "--multithreading", "--quiet", "--output"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+// The manual page keeps up with the tool: every subcommand, option and option value the help
+// lists is named there.
+TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
+{
+    std::string manual = read_file(SARNIX_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    const std::regex option(R"((^|[ ,])(--?[a-z][a-z-]*))"), values(R"(\(([a-z-]+(, [a-z-]+)+)\))"),
+        word("[a-z-]+");
+    for (const char *command : {"info", "param", "demo"}) {
+        const ToolRun run = run_tool({command, "--help"}, dir);
+        ASSERT_EQ(run.exit_code, 0);
+        EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;
+        std::vector<std::string> names;
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), option), end; m != end; ++m)
+            names.push_back((*m)[2]);
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), values), end; m != end; ++m) {
+            const std::string list = (*m)[1];
+            for (std::sregex_iterator v(list.begin(), list.end(), word); v != end; ++v)
+                names.push_back(v->str());
+        }
+        EXPECT_GE(names.size(), 1u) << run.out;
+        for (const std::string &name : names)
+            EXPECT_NE(manual.find(name), std::string::npos) << command << ": " << name;
+    }
 }
 
 TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
