@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -41,36 +42,68 @@ void check_readable(const std::string &path)
     if (in.peek() == std::ifstream::traits_type::eof()) fail(path, "is empty");
 }
 
-// The element counts an OFF or PLY header announces, and the end of a PLY header. Assimp allocates for them before it reads
-// the elements, so a few bytes announcing billions of vertices would take gigabytes; a file of n
-// bytes holds fewer than n elements of any kind.
-void check_announced_counts(const std::string &path, const std::string &format)
+// Headers are checked before Assimp reads a file. Assimp allocates for the element counts they
+// announce before reading the elements, so a few bytes announcing billions of vertices would take
+// gigabytes (a file of n bytes holds fewer than n elements of any kind); and its PLY reader does
+// not come back from a header without end_header, and reads out of bounds after lines it does
+// not know.
+
+// A count within what a file of `size` bytes can hold.
+void check_count(const std::string &path, const std::string &count, std::uintmax_t size)
 {
-    if (format != "off" && format != "ply")
-        return;
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    std::ifstream in(path, std::ios::binary);
+    // Longer than any count below the file size: no need to parse it.
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos || count.size() > 19 ||
+        std::stoull(count) >= size)
+        fail(path, "announces " + count + " elements, more than its " + std::to_string(size) + " bytes hold");
+}
+
+bool is_ply_type(const std::string &type)
+{
+    static const char *const types[] = {"char",  "uchar",  "short", "ushort", "int",    "uint",    "float",
+                                        "double", "int8",  "uint8", "int16",  "uint16", "int32",  "uint32",
+                                        "float32", "float64"};
+    return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// Every line of the header up to end_header: format, comment, obj_info, element NAME COUNT,
+// property TYPE NAME or property list TYPE TYPE NAME.
+void check_ply_header(const std::string &path, std::istream &in, std::uintmax_t size)
+{
     std::string line;
-    auto check = [&](const std::string &count) {
-        // Longer than any count below the file size: no need to parse it.
-        if (ec || count.size() > 19 || std::stoull(count) >= size)
-            fail(path, "announces " + count + " elements, more than its " + std::to_string(size) + " bytes hold");
+    auto next_line = [&]() {
+        if (!std::getline(in, line))
+            return false;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
     };
-    if (format == "ply") {
-        while (std::getline(in, line)) {
-            if (line.rfind("end_header", 0) == 0)
-                return;
-            std::istringstream words(line);
-            std::string keyword, name, count;
-            if (words >> keyword >> name >> count && keyword == "element" &&
-                count.find_first_not_of("0123456789") == std::string::npos)
-                check(count);
-        }
-        // Assimp's reader does not come back from a header without its end.
-        fail(path, "cannot be read as ply: the header has no end_header");
+    auto refuse = [&](const std::string &why) { fail(path, "cannot be read as ply: " + why); };
+    if (!next_line() || line != "ply")
+        refuse("it does not start with the line ply");
+    for (int number = 2; next_line(); ++number) {
+        if (line == "end_header")
+            return;
+        std::istringstream words(line);
+        std::string keyword, a, b, c, d, rest;
+        words >> keyword >> a >> b >> c >> d;
+        bool known = keyword == "comment" || keyword == "obj_info" ||
+                     (keyword == "format" && (a == "ascii" || a == "binary_little_endian" || a == "binary_big_endian") &&
+                      !b.empty() && c.empty()) ||
+                     (keyword == "element" && !a.empty() && !b.empty() && c.empty()) ||
+                     (keyword == "property" && a == "list" && is_ply_type(b) && is_ply_type(c) && !d.empty()) ||
+                     (keyword == "property" && a != "list" && is_ply_type(a) && !b.empty() && c.empty());
+        if (!known)
+            refuse("header line " + std::to_string(number) + " is not a line of a PLY header");
+        if (keyword == "element")
+            check_count(path, b, size);
     }
-    // OFF: the counts are the first numbers after the keyword, on its line or the next ones.
+    refuse("the header has no end_header");
+}
+
+// The counts of an OFF file are the first numbers after its keyword, on its line or the next ones.
+void check_off_counts(const std::string &path, std::istream &in, std::uintmax_t size)
+{
+    std::string line;
     int found = 0;
     while (found < 3 && std::getline(in, line)) {
         if (line.rfind('#', 0) == 0)
@@ -86,11 +119,26 @@ void check_announced_counts(const std::string &path, const std::string &format)
             std::size_t end = line.find_first_not_of("0123456789", i);
             if (end == std::string::npos)
                 end = line.size();
-            check(line.substr(i, end - i));
+            check_count(path, line.substr(i, end - i), size);
             ++found;
             i = end;
         }
     }
+}
+
+void check_header(const std::string &path, const std::string &format)
+{
+    if (format != "off" && format != "ply")
+        return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec)
+        fail(path, "cannot be read (" + ec.message() + ")");
+    std::ifstream in(path, std::ios::binary);
+    if (format == "ply")
+        check_ply_header(path, in, size);
+    else
+        check_off_counts(path, in, size);
 }
 
 bool all_meshes(const aiScene *scene, bool (*has)(const aiMesh *))
@@ -137,7 +185,7 @@ std::string mesh_format_name(const std::string &path)
 MeshData load_mesh_file(const std::string &path)
 {
     check_readable(path);
-    check_announced_counts(path, mesh_format_name(path));
+    check_header(path, mesh_format_name(path));
     Assimp::Importer importer;
     // The scene is validated before the other steps, which assume a consistent one. Assimp's own
     // triangulation is not used: on some broken files (an OFF file whose counts exceed its lines,
