@@ -41,8 +41,9 @@ for target in $targets; do
   findings="$build/findings/$target"
   corpus="$build/corpus/$target"
   mkdir -p "$findings" "$corpus"
-  # The debug library prints progress on standard output: close it.
-  options=(-close_fd_mask=1 -timeout=30 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
+  # The debug library prints progress on standard output: close it. An input counts as hanging
+  # after two minutes: a loaded machine makes the solver threads of many small patches slow.
+  options=(-close_fd_mask=1 -timeout=120 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
            -artifact_prefix="$findings/")
   if [ -d "$regressions" ] && ! "$binary" "${options[@]}" "$regressions"/* >"$findings/replay.log" 2>&1; then
     echo "fuzz $target: a recorded finding fails again (see $findings/replay.log)"

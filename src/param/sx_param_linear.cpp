@@ -264,6 +264,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
         }
         if (ok)
             ok = put(&sparse, i, i, diagonal);
+        // No weight at all (the intrinsic weights with both factors 0) leaves the unknown free:
+        // the solve would keep its start value and collapse the map.
+        if (!(std::isfinite(diagonal) && diagonal != 0.0))
+            system->singular = true;
         system->b_u[i] = b_u;
         system->b_v[i] = b_v;
     }
@@ -285,6 +289,10 @@ bool solve_pair(LinearSystem *system, double tolerance)
     const CompressedMatrix *matrix = system->matrix;
     uint32_t n = matrix->size;
     const ParamRun *run = system->run;
+    if (system->singular) {
+        report_error(run->errors, SX_NUMERICAL_ERROR);
+        return false;
+    }
     SolverFunction solver = matrix->symmetric                                      ? solve_cg
                             : run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
                                                                                    : solve_gmres;
@@ -386,9 +394,12 @@ void linear_system_store(LinearSystem *system)
         }
     });
     ring_for_each(patch->params, [&](ParamVertex *p) {
-        if (p->id < n) {
-            p->u = std::clamp(system->x_u[p->id], low[0], high[0]);
-            p->v = std::clamp(system->x_v[p->id], low[1], high[1]);
+        if (p->id >= n)
+            return;
+        const double u = system->x_u[p->id], v = system->x_v[p->id];
+        if (std::isfinite(u) && std::isfinite(v)) {
+            p->u = std::clamp(u, low[0], high[0]);
+            p->v = std::clamp(v, low[1], high[1]);
         }
     });
     if (!patch->has_params) {

@@ -24,6 +24,7 @@ struct LinearSystem {
     double *b_v;
     double *x_u;  // zero at first; each solve starts from the previous solution
     double *x_v;
+    bool singular;  // a row whose weights sum to zero or to no number: its unknown is free
 };
 
 // Builds the system of the method for the patch. unsymmetric forces full storage for the two
@@ -32,7 +33,7 @@ struct LinearSystem {
 bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *patch, SXenum method,
                             bool unsymmetric, bool keep_boundary_weights);
 // Solves both systems (u on a worker thread when multithreading is on). False, after reporting
-// SX_NUMERICAL_ERROR, when a solve did not converge.
+// SX_NUMERICAL_ERROR, when the system is singular or a solve did not converge.
 bool linear_system_solve(LinearSystem *system);
 // The methods whose weights are all positive, so that their exact solution cannot fold a
 // triangle on the convex square.
@@ -45,7 +46,8 @@ inline bool is_fold_free_method(SXenum method)
 // does, or until a tighter solve does no better (that solve is taken back); a map without such
 // triangles after the first solve is not touched again. False as linear_system_solve.
 bool linear_system_solve_fold_free(LinearSystem *system);
-// Copies the solution into the interior parameter vertices.
+// Copies the solution into the interior parameter vertices; a vertex whose solution is not a
+// number (a failed solve) keeps its coordinates.
 void linear_system_store(LinearSystem *system);
 // Frees everything and zeroes the record.
 void linear_system_destroy(LinearSystem *system);

@@ -429,6 +429,45 @@ TEST_F(TwoPatches, CutAugmentationNeedsASinglePatch)
     EXPECT_SX_ERROR(SX_INVALID_OPERATION);
 }
 
+// A patch that fails leaves no coordinates that are not numbers: the mesh's other patch still
+// exports, and so do the failed patch's corners.
+TEST_F(TwoPatches, FailedPatchExportsNoNonFiniteCoordinates)
+{
+    sxParameterizerParameterf(SX_CONFORMAL_WEIGHT, 0.0f);
+    sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, 0.0f);
+    sxMeshActivePatch(1);
+    parameterize(SX_INTRINSIC);
+    EXPECT_SX_ERROR(SX_NUMERICAL_ERROR);
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+    sxMeshActivePatch(0);
+    ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+    expect_valid(corner_params(), true);
+    sxMeshActivePatch(-1);
+    for (float x : corner_params())
+        EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;
+}
+
+// With both factors of the intrinsic weights 0 no vertex has a weight: nothing to solve, not a
+// map with every interior vertex on one point. Either factor alone gives a valid map.
+TEST_F(Parameterize, IntrinsicWeightsOfNothingAreRefused)
+{
+    const struct {
+        float conformal, authalic;
+        SXenum error;
+    } cases[] = {{0.0f, 0.0f, SX_NUMERICAL_ERROR}, {1.0f, 0.0f, SX_NO_ERROR}, {0.0f, 1.0f, SX_NO_ERROR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.conformal) + " " + std::to_string(c.authalic));
+        load_cut(make_grid(6, 6));
+        sxParameterizerParameterf(SX_CONFORMAL_WEIGHT, c.conformal);
+        sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, c.authalic);
+        parameterize(SX_INTRINSIC);
+        EXPECT_SX_ERROR(c.error);
+        EXPECT_EQ(mesh_boolean(SX_HAS_PARAMS), c.error == SX_NO_ERROR);
+        if (c.error == SX_NO_ERROR)
+            expect_valid(corner_params(), true);
+    }
+}
+
 TEST_F(Parameterize, PositionsCanServeAsCoordinates)
 {
     load(make_grid(4, 4));

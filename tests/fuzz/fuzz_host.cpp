@@ -119,7 +119,10 @@ void check_selection()
     if (mesh_integer(SX_VERTEX_COUNT) == 0 || !slot_exportable(position))
         return;
     bool distinct = position != param && position != stretch && param != stretch;
-    check_indexed({{position, 3}}, distinct ? param : 16);
+    // Coordinates the host gave (resolution -1) need to run around the square only on the
+    // boundary; the library's own lie inside it.
+    SXuint checked_param = distinct && mesh_integer(SX_PARAM_RESOLUTION) != -1 ? param : 16;
+    check_indexed({{position, 3}}, checked_param);
     export_corners({{position, 3}});
     std::vector<ExportSlot> with_generic{{position, 3}};
     for (SXuint s = 0; s < 16; ++s) {
@@ -132,14 +135,14 @@ void check_selection()
             with_generic.push_back({s, size});
     }
     if (with_generic.size() > 1)
-        check_indexed(with_generic, param);
+        check_indexed(with_generic, checked_param);
     if (!distinct || !mesh_boolean(SX_HAS_PARAMS))
         return;
-    check_indexed({{param, 2}}, param);
-    check_indexed({{position, 3}, {param, 2}}, param);
+    check_indexed({{param, 2}}, checked_param);
+    check_indexed({{position, 3}, {param, 2}}, checked_param);
     checked_params();
     if (mesh_integer(SX_PARAM_STRETCH_METRIC) != 0)
-        check_indexed({{position, 3}, {param, 2}, {stretch, 1}}, param);
+        check_indexed({{position, 3}, {param, 2}, {stretch, 1}}, checked_param);
 }
 
 } // namespace
@@ -176,7 +179,8 @@ std::vector<float> checked_params()
     if (position == param || stretch == param || mesh_integer(SX_VERTEX_COUNT) == 0 || !mesh_boolean(SX_HAS_PARAMS))
         return {};
     CornerExport uv = export_corners({{param, 2}});
-    check_unit_square(uv.values.data(), uv.values.size(), "corner parameter");
+    if (mesh_integer(SX_PARAM_RESOLUTION) != -1)
+        check_unit_square(uv.values.data(), uv.values.size(), "corner parameter");
     return uv.values;
 }
 

@@ -50,10 +50,10 @@ CornerExport export_corners(const std::vector<ExportSlot> &slots);
 
 // Indexed exports of the bound mesh through the slots the mesh was built with (positions,
 // parameter coordinates when present, stretch when computed): the counting call and the filling
-// call must agree, indices must lie below the count, and parameter coordinates must be finite and
-// inside the unit square. Runs for the whole mesh and, when it has several patches, for each patch.
+// call must agree, indices must lie below the count, and parameter coordinates the library computed
+// must be finite and inside the unit square. Runs for the whole mesh and for its first patches.
 void check_exports();
 
 // Parameter coordinates of every corner when the bound mesh has them (empty otherwise), checked
-// to be finite and inside the unit square.
+// to be finite and inside the unit square unless the host gave them.
 std::vector<float> checked_params();

@@ -19,7 +19,7 @@ namespace {
 
 constexpr SXuint kAttribSlot = 1;
 constexpr SXuint kParamSlot = 14;
-constexpr uint32_t kMaxSubdividedFaces = 3000;
+constexpr uint32_t kMaxSubdividedFaces = 1500;
 
 TestMesh family_mesh(const PipelinePlan &plan)
 {

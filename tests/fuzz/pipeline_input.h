@@ -4,6 +4,7 @@
 // produces the same layout for the seed corpus.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -116,6 +117,9 @@ inline PipelinePlan read_pipeline_plan(FuzzInput &in)
             p.source_slot = in.byte() % 16;
             for (float &w : p.weights)
                 w = static_cast<float>(in.byte()) / 128.0f;
+            // Small stretch exponents lower the stretch by tiny steps for thousands of
+            // iterations (the method stops only when a step fails to lower it): quarters only.
+            p.weights[2] = std::floor(p.weights[2] * 4.0f) / 4.0f;
             p.multithreading = in.flag();
             break;
         }

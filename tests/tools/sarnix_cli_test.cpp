@@ -267,6 +267,8 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
                                        "property float y\nproperty float z\nelement face 1\n"
                                        "property list uchar int vertex_indices\nend_header\n0 0 0\n";
     std::ofstream(dir / "open.ply") << "ply\nformat ascii 1.0";
+    std::ofstream(dir / "junk.ply") << "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\n"
+                                       "pzoperty float y\nproperty float z\nend_header\n";
     {
         std::ofstream cube(dir / "short.off");
         cube << "OFF\n9 12 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
@@ -289,6 +291,8 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"PLY count beyond the file", {"param", "huge.ply"}, exit_input, {"huge.ply: announces 3000000000"}},
         {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
         {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
+        {"PLY header line of no kind", {"info", "junk.ply"}, exit_input,
+         {"junk.ply: cannot be read as ply: header line 5"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
         {"vertex of two fans", {"param", "bowtie.ply"}, exit_rejected,
