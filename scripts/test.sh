@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both libraries (Sarnix release, Sarnixd debug) and runs every test;
-# then runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# threaded tests under ThreadSanitizer. Configure, build and test output goes to log files in
+# then runs the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
+# tests under ThreadSanitizer, and each fuzz target for a bounded time (SARNIX_FUZZ_SECONDS,
+# default 60) under AddressSanitizer and UndefinedBehaviorSanitizer. Configure, build and test output goes to log files in
 # each build directory; the terminal gets one line per step and a summary at the end.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +64,18 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 TSAN_OPTIONS=halt_on_error=1 \
   sub_run tsan "$build-tsan" "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARNIX_TSAN=ON -DSARNIX_BUILD_TOOLS=OFF" \
   "sarnix_internal_tests Sarnix_api_tests" -R 'Thread|Concurrent|Multithread'
+
+fuzz_seconds=${SARNIX_FUZZ_SECONDS:-60}
+mkdir -p "$build-fuzz"
+fuzz_log=$build-fuzz/test-fuzz.log
+echo "fuzz: building and running every target for ${fuzz_seconds} s (log: $fuzz_log)"
+if SARNIX_FUZZ_BUILD_DIR="$build-fuzz" "$root/scripts/fuzz.sh" "$fuzz_seconds" >"$fuzz_log" 2>&1; then
+  summary+=("$(printf '%-8s every target ran %d s without a finding' fuzz "$fuzz_seconds")")
+else
+  show_failure "$fuzz_log"
+  summary+=("$(printf '%-8s failed, see %s' fuzz "$fuzz_log")")
+  failed=1
+fi
 
 echo
 echo "summary:"

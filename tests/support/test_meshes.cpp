@@ -82,6 +82,14 @@ TestMesh make_single_triangle()
 
 TestMesh make_two_triangles() { return make_grid(1, 1); }
 
+TestMesh make_pillow()
+{
+    TestMesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.indices = {0, 1, 2, 0, 2, 1};
+    return mesh;
+}
+
 TestMesh make_cube()
 {
     TestMesh mesh;

@@ -19,6 +19,9 @@ TestMesh make_grid(int n, int m);
 TestMesh make_single_triangle();
 // The unit square as two triangles sharing its diagonal.
 TestMesh make_two_triangles();
+// The closed surface of two triangles on the same three vertices, back to back: every vertex
+// has degree 2.
+TestMesh make_pillow();
 // The closed unit cube [0,1]^3: 8 vertices, 12 triangles.
 TestMesh make_cube();
 // A closed unit sphere: the icosahedron, each triangle split into four `levels` times.

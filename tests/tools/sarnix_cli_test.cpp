@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <unistd.h>
 
 #include "tool_fixture.h"
@@ -258,6 +259,21 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     write(grid, MeshFormat::obj, "flat", std::vector<float>(2 * grid.vertex_count(), 0.5f));
     std::ofstream(dir / "garbage.ply") << "ply\nthis is not a ply header\n";
     std::ofstream(dir / "notes.xyz") << "nothing a mesh reader knows\n";
+    // Headers announcing far more elements than the file holds, and an OFF file whose face lines
+    // run out before its count.
+    std::ofstream(dir / "huge.off") << "OFF\n4000000000 12 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    std::ofstream(dir / "glued.off") << "OFF99999999999999999999999999\n8 1 0\n";
+    std::ofstream(dir / "huge.ply") << "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\n"
+                                       "property float y\nproperty float z\nelement face 1\n"
+                                       "property list uchar int vertex_indices\nend_header\n0 0 0\n";
+    std::ofstream(dir / "open.ply") << "ply\nformat ascii 1.0";
+    {
+        std::ofstream cube(dir / "short.off");
+        cube << "OFF\n9 12 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+        for (const char *face : {"0 2 3", "0 3 1", "4 5 7", "4 7 6", "0 1 5", "0 5 4", "2 6 7", "2 7 3", "0 4 6",
+                                 "0 6 2", "1 3 7", "1 7 5"})
+            cube << "3 " << face << "\n";
+    }
     std::ofstream(dir / "empty.obj");
     fs::create_directory(dir / "folder.obj");
     const ErrorCase cases[] = {
@@ -267,6 +283,12 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"empty", {"param", "empty.obj"}, exit_input, {"empty.obj: is empty"}},
         {"unreadable", {"param", "garbage.ply"}, exit_input, {"garbage.ply: cannot be read as ply"}},
         {"unknown format", {"param", "notes.xyz"}, exit_input, {"notes.xyz: unknown mesh format 'xyz'"}},
+        {"OFF counts beyond the file", {"info", "huge.off"}, exit_input,
+         {"huge.off: announces 4000000000 elements, more than its"}},
+        {"OFF count glued to its keyword", {"info", "glued.off"}, exit_input, {"glued.off: announces 9999"}},
+        {"PLY count beyond the file", {"param", "huge.ply"}, exit_input, {"huge.ply: announces 3000000000"}},
+        {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
+        {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
         {"vertex of two fans", {"param", "bowtie.ply"}, exit_rejected,
@@ -359,6 +381,34 @@ TEST_F(Tool, EverySubcommandHasHelp)
     for (const char *option : {"--cutter", "--iterations", "--method", "--initial", "--metric", "--stretch-weight",
                                "--resolution", "--solver", "--multithreading", "--quiet", "--output"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+// The manual page keeps up with the tool: every subcommand, option and option value the help
+// lists is named there.
+TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
+{
+    std::string manual = read_file(SARNIX_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    const std::regex option(R"((^|[ ,])(--?[a-z][a-z-]*))"), values(R"(\(([a-z-]+(, [a-z-]+)+)\))"),
+        word("[a-z-]+");
+    for (const char *command : {"info", "param", "demo"}) {
+        const ToolRun run = run_tool({command, "--help"}, dir);
+        ASSERT_EQ(run.exit_code, 0);
+        EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;
+        std::vector<std::string> names;
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), option), end; m != end; ++m)
+            names.push_back((*m)[2]);
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), values), end; m != end; ++m) {
+            const std::string list = (*m)[1];
+            for (std::sregex_iterator v(list.begin(), list.end(), word); v != end; ++v)
+                names.push_back(v->str());
+        }
+        EXPECT_GE(names.size(), 1u) << run.out;
+        for (const std::string &name : names)
+            EXPECT_NE(manual.find(name), std::string::npos) << command << ": " << name;
+    }
 }
 
 TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)

@@ -1,12 +1,14 @@
 #include "mesh_loader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -36,6 +38,58 @@ void check_readable(const std::string &path)
     if (in.peek() == std::ifstream::traits_type::eof()) fail(path, "is empty");
 }
 
+// The element counts an OFF or PLY header announces, and the end of a PLY header. A reader
+// allocates for them before it reads the elements, so a few bytes announcing billions of
+// vertices would take gigabytes; a file of n bytes holds fewer than n elements of any kind.
+void check_announced_counts(const std::string &path, const std::string &format)
+{
+    if (format != "off" && format != "ply")
+        return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    auto check = [&](const std::string &count) {
+        // Longer than any count below the file size: no need to parse it.
+        if (ec || count.size() > 19 || std::stoull(count) >= size)
+            fail(path, "announces " + count + " elements, more than its " + std::to_string(size) + " bytes hold");
+    };
+    if (format == "ply") {
+        while (std::getline(in, line)) {
+            if (line.rfind("end_header", 0) == 0)
+                return;
+            std::istringstream words(line);
+            std::string keyword, name, count;
+            if (words >> keyword >> name >> count && keyword == "element" &&
+                count.find_first_not_of("0123456789") == std::string::npos)
+                check(count);
+        }
+        // Assimp's reader does not come back from a header without its end.
+        fail(path, "cannot be read as ply: the header has no end_header");
+    }
+    // OFF: the counts are the first numbers after the keyword, on its line or the next ones.
+    int found = 0;
+    while (found < 3 && std::getline(in, line)) {
+        if (line.rfind('#', 0) == 0)
+            continue;
+        for (std::size_t i = 0; found < 3 && i < line.size();) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            if (!std::isdigit(c)) {
+                if (!std::isspace(c) && !std::isalpha(c))
+                    return;  // not a count: the reader will judge the file
+                ++i;
+                continue;
+            }
+            std::size_t end = line.find_first_not_of("0123456789", i);
+            if (end == std::string::npos)
+                end = line.size();
+            check(line.substr(i, end - i));
+            ++found;
+            i = end;
+        }
+    }
+}
+
 bool all_meshes(const aiScene *scene, bool (*has)(const aiMesh *))
 {
     for (unsigned m = 0; m < scene->mNumMeshes; ++m)
@@ -58,10 +112,12 @@ void append_mesh(const aiMesh *mesh, bool normals, bool texcoords, MeshData &out
             out.texcoords.insert(out.texcoords.end(), {t.x, t.y});
         }
     }
+    // Polygons become fans of triangles; points and lines are left out.
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
         const aiFace &face = mesh->mFaces[f];
-        if (face.mNumIndices != 3) continue;
-        for (unsigned k = 0; k < 3; ++k) out.indices.push_back(base + face.mIndices[k]);
+        for (unsigned k = 2; k < face.mNumIndices; ++k)
+            out.indices.insert(out.indices.end(),
+                               {base + face.mIndices[0], base + face.mIndices[k - 1], base + face.mIndices[k]});
     }
 }
 
@@ -129,6 +185,7 @@ MeshData load_mesh_file(const std::string &path)
 {
     check_readable(path);
     const std::string format = mesh_format_name(path);
+    check_announced_counts(path, format);
     MeshData mesh = format == "obj" || format == "off" || format == "ply" ? read_own_format(path, format)
                                                                           : read_with_assimp(path, format);
     for (std::uint32_t v : mesh.indices)
