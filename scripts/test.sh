@@ -47,8 +47,11 @@ sub_run() {  # name, build directory, "cmake options", "build targets", ctest ar
     failed=1
     return
   fi
-  local failures=${counts% *} total=${counts#* }
-  summary+=("$(printf '%-8s %5d passed, %d failed' "$name" "$((total - failures))" "$failures")")
+  local failures=${counts% *} total=${counts#* } skipped
+  # Skipped tests count as passed in ctest's line; they are listed under "did not run".
+  skipped=$(sed -n '/The following tests did not run:/,/^$/p' "$log" | grep -c -E '^[[:space:]]+[0-9]+ - ')
+  summary+=("$(printf '%-8s %5d passed, %d failed, %d skipped' "$name" "$((total - failures - skipped))" \
+    "$failures" "$skipped")")
   if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ]; then
     show_failure "$log"
     failed=1

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <unistd.h>
 
 #include "tool_fixture.h"
@@ -389,26 +388,53 @@ TEST_F(Tool, EverySubcommandHasHelp)
 
 // The manual page keeps up with the tool: every subcommand, option and option value the help
 // lists is named there.
+bool name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// The options of a help text ("-o", "--cutter") and the values it lists in parentheses
+// ("(initial, subdivision)").
+std::vector<std::string> help_names(const std::string &help)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        const bool after_separator = i == 0 || help[i - 1] == ' ' || help[i - 1] == ',';
+        const std::size_t letters = i + (help.compare(i, 2, "--") == 0 ? 2 : 1);
+        if (after_separator && help[i] == '-' && letters < help.size() && help[letters] >= 'a' && help[letters] <= 'z') {
+            std::size_t end = letters;
+            while (end < help.size() && name_char(help[end])) ++end;
+            names.push_back(help.substr(i, end - i));
+            i = end - 1;
+        }
+    }
+    for (std::size_t open = help.find('('); open != std::string::npos; open = help.find('(', open + 1)) {
+        std::vector<std::string> words;
+        std::size_t at = open + 1;
+        for (;;) {
+            const std::size_t start = at;
+            while (at < help.size() && name_char(help[at])) ++at;
+            if (at == start) break;
+            words.push_back(help.substr(start, at - start));
+            if (help.compare(at, 2, ", ") != 0) break;
+            at += 2;
+        }
+        if (words.size() >= 2 && at < help.size() && help[at] == ')') names.insert(names.end(), words.begin(), words.end());
+    }
+    return names;
+}
+
 TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
 {
     std::string manual = read_file(SARNIX_MANUAL);
     ASSERT_FALSE(manual.empty());
     for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
         manual.erase(at, 1);
-    const std::regex option(R"((^|[ ,])(--?[a-z][a-z-]*))"), values(R"(\(([a-z-]+(, [a-z-]+)+)\))"),
-        word("[a-z-]+");
     for (const char *command : {"info", "param", "demo"}) {
         const ToolRun run = run_tool({command, "--help"}, dir);
         ASSERT_EQ(run.exit_code, 0);
         EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;
-        std::vector<std::string> names;
-        for (std::sregex_iterator m(run.out.begin(), run.out.end(), option), end; m != end; ++m)
-            names.push_back((*m)[2]);
-        for (std::sregex_iterator m(run.out.begin(), run.out.end(), values), end; m != end; ++m) {
-            const std::string list = (*m)[1];
-            for (std::sregex_iterator v(list.begin(), list.end(), word); v != end; ++v)
-                names.push_back(v->str());
-        }
+        const std::vector<std::string> names = help_names(run.out);
         EXPECT_GE(names.size(), 1u) << run.out;
         for (const std::string &name : names)
             EXPECT_NE(manual.find(name), std::string::npos) << command << ": " << name;

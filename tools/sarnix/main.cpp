@@ -157,10 +157,14 @@ int command_info(const std::string &path)
 int param_file(const std::string &path, const std::string &out, const ParamOptions &options)
 {
     name_work_for_signals(path);
-    const auto start = std::chrono::steady_clock::now();
-    Input input{load_mesh_file(path), path, mesh_format_name(path), path, 0};
-    input.load_seconds = seconds_since(start);
-    param_to_files(input, out, options);
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        Input input{load_mesh_file(path), path, mesh_format_name(path), path, 0};
+        input.load_seconds = seconds_since(start);
+        param_to_files(input, out, options);
+    } catch (const std::bad_alloc &) {
+        throw ToolError{exit_internal, path + ": out of memory"};
+    }
     return exit_ok;
 }
 
