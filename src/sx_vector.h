@@ -39,3 +39,55 @@ inline void normalize2f(float v[2])
     v[0] *= r;
     v[1] *= r;
 }
+
+// Sign of the doubled signed area of the plane triangle (a, b, c), exactly: 1 when it turns
+// counter-clockwise, -1 when clockwise, 0 when its corners are collinear. Coordinates that
+// collide, or nearly so, are judged as they are, not as the rounded determinant sees them.
+inline int orientation2d(double ax, double ay, double bx, double by, double cx, double cy)
+{
+    const double left = (ax - cx) * (by - cy);
+    const double right = (ay - cy) * (bx - cx);
+    const double det = left - right;
+    double magnitude;
+    if (left > 0.0) {
+        if (right <= 0.0)
+            return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+        magnitude = left + right;
+    } else if (left < 0.0) {
+        if (right >= 0.0)
+            return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+        magnitude = -left - right;
+    } else {
+        return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+    }
+    // Error bound of the rounded determinant (Shewchuk's first filter).
+    constexpr double epsilon = 0x1p-53;
+    if (std::fabs(det) >= (3.0 + 16.0 * epsilon) * epsilon * magnitude)
+        return det > 0.0 ? 1 : -1;
+
+    // Exact: the six products of the expanded determinant, each as a rounded value and its
+    // error, summed into a non-overlapping expansion whose largest component has the sign.
+    const double products[6][2] = {{ax, by}, {-ax, cy}, {-cx, by}, {-ay, bx}, {ay, cx}, {cy, bx}};
+    double expansion[12];
+    int length = 0;
+    auto grow = [&](double b) {
+        double q = b;
+        for (int i = 0; i < length; ++i) {
+            const double sum = q + expansion[i];
+            const double virtual_b = sum - q;
+            const double error = (q - (sum - virtual_b)) + (expansion[i] - virtual_b);
+            expansion[i] = error;
+            q = sum;
+        }
+        expansion[length++] = q;
+    };
+    for (const auto &p : products) {
+        const double product = p[0] * p[1];
+        grow(std::fma(p[0], p[1], -product));
+        grow(product);
+    }
+    for (int i = length - 1; i >= 0; --i)
+        if (expansion[i] != 0.0)
+            return expansion[i] > 0.0 ? 1 : -1;
+    return 0;
+}

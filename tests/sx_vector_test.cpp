@@ -68,3 +68,42 @@ TEST(VectorHelpers, ZeroVectorBecomesNaN)
 }
 
 } // namespace
+
+TEST(VectorHelpers, OrientationOfNearlyCollinearPointsIsExact)
+{
+    // Points a few units in the last place off the line y = x lie left of (12,12) -> (24,24)
+    // exactly when they lie above it; the rounded determinant gets many of these wrong.
+    const double ulp = std::ldexp(1.0, -53);
+    int wrong = 0;
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j) {
+            double x = 0.5 + i * ulp, y = 0.5 + j * ulp;
+            int expected = j > i ? 1 : j < i ? -1 : 0;
+            wrong += orientation2d(x, y, 12, 12, 24, 24) != expected;
+            wrong += orientation2d(12, 12, 24, 24, x, y) != expected;
+            wrong += orientation2d(24, 24, x, y, 12, 12) != expected;
+            wrong += orientation2d(x, y, 24, 24, 12, 12) != -expected;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(VectorHelpers, OrientationOfTinyAndCollidingTriangles)
+{
+    struct Case {
+        double ax, ay, bx, by, cx, cy;
+        int sign;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0, 0, 1, 1},
+        {0, 0, 0, 1, 1, 0, -1},
+        {0.25, 0.25, 0.25, 0.25, 0.75, 0.5, 0},           // two corners collide
+        {0, 0, 1, 1, 3, 3, 0},                            // collinear
+        {1e-30, 0, 2e-30, 0, 1e-30, 1e-30, 1},             // far below the unit's precision
+        {0.5, 0.5, 0.5 + 0x1p-52, 0.5, 0.5, 0.5 + 0x1p-52, 1},
+        {0.5, 0.5, 0.5, 0.5 + 0x1p-52, 0.5 + 0x1p-52, 0.5, -1},
+        {1, 1, 1 + 0x1p-52, 1 + 0x1p-52, 1 + 0x1p-51, 1 + 0x1p-51, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(orientation2d(c.ax, c.ay, c.bx, c.by, c.cx, c.cy), c.sign)
+            << c.ax << ' ' << c.ay << ' ' << c.bx << ' ' << c.by << ' ' << c.cx << ' ' << c.cy;
+}

@@ -1,0 +1,118 @@
+// Maps of surfaces shaped like users' meshes (closed bodies with long tubes, a thin knotted
+// tube, a genus-3 slab, a disk with three holes, a single triangle; irregular triangulations in
+// random vertex order): folded and zero-area parameter triangles in double precision and in the
+// exported floats, the RMS stretch and the time of each method.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bench_meshes.h"
+#include "sarnix.h"
+#include "support/shape_meshes.h"
+#include "support/test_meshes.h"
+#include "sx_context.h"
+#include "sx_mesh.h"
+#include "sx_vector.h"
+
+namespace {
+
+struct Shape {
+    const char *name;
+    TestMesh (*make)();
+};
+
+const Shape kShapes[] = {
+    {"tubes4_42k", [] { return make_tubed_sphere(4, {5, 7, 10, 6}, 4, Irregularity{1}); }},
+    {"tubes6_65k", [] { return make_tubed_sphere(6, {5, 6, 7, 8, 9, 10}, 4, Irregularity{2}); }},
+    {"tubes5_14k", [] { return make_tubed_sphere(5, {10, 8, 6, 9, 7}, 3, Irregularity{3}); }},
+    {"knot_29k", [] { return make_torus_knot(2, 3, 0.05, 900, 16, Irregularity{4}); }},
+    {"genus3_92k", [] { return make_genus3_slab(26, Irregularity{5}); }},
+    {"disk3holes_25k", [] { return make_disk_with_three_holes(120, Irregularity{6}); }},
+    {"triangle", [] { return make_single_triangle(); }},
+};
+constexpr int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+
+const TestMesh &shape(int k)
+{
+    return bench::cached_input(k, 0, [](int kind, int) { return kShapes[kind].make(); });
+}
+
+constexpr SXenum kMethods[] = {SX_TUTTE_BARYCENTRIC, SX_MEAN_VALUE, SX_SHAPE_PRESERVING, SX_STRETCH_MINIMIZING,
+                               SX_TESSEL};
+const char *const kMethodNames[] = {"tutte", "mean_value", "shape_preserving", "stretch_minimizing", "tessel"};
+
+struct Faults {
+    long folded = 0, degenerate = 0, folded_float = 0, degenerate_float = 0;
+};
+
+Faults count_faults(const Mesh *mesh)
+{
+    Faults faults;
+    for (uint32_t i = 0; i < mesh->num_patches; ++i) {
+        const Patch *patch = &mesh->patches[i];
+        if (!patch->has_params)
+            continue;
+        patch_for_each_face(patch, [&](Face *face) {
+            const ParamVertex *a = face->half_edge->param, *b = face->half_edge->next->param,
+                              *c = face->half_edge->prev->param;
+            int sign = orientation2d(a->u, a->v, b->u, b->v, c->u, c->v);
+            faults.folded += sign < 0;
+            faults.degenerate += sign == 0;
+            auto f = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+            int sign_float = orientation2d(f(a->u), f(a->v), f(b->u), f(b->v), f(c->u), f(c->v));
+            faults.folded_float += sign_float < 0;
+            faults.degenerate_float += sign_float == 0;
+        });
+    }
+    return faults;
+}
+
+void BM_FoldFreeMap(benchmark::State &state)
+{
+    const TestMesh &mesh = shape(static_cast<int>(state.range(0)));
+    SXenum method = kMethods[state.range(1)];
+    bench::Session session;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::fresh_mesh();
+        bench::build_mesh(mesh);
+        sxCut();
+        failed |= sxGetError() != SX_NO_ERROR;
+        state.ResumeTiming();
+        sxParameterize();
+    }
+    SXenum error = sxGetError();
+    const Mesh *built = current_context->bound_mesh;
+    if (failed || built->num_param_patches != built->num_patches) {
+        state.SkipWithError("cut or parameterization failed");
+        return;
+    }
+    Faults faults = count_faults(built);
+    float rms = 0.0f;
+    sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &rms);
+    state.counters["triangles"] = built->num_faces;
+    state.counters["folded"] = static_cast<double>(faults.folded);
+    state.counters["zero_area"] = static_cast<double>(faults.degenerate);
+    state.counters["folded_f"] = static_cast<double>(faults.folded_float);
+    state.counters["zero_area_f"] = static_cast<double>(faults.degenerate_float);
+    state.counters["rms"] = rms;
+    state.counters["error"] = error;
+    state.SetLabel(std::string(kShapes[state.range(0)].name) + "/" + kMethodNames[state.range(1)]);
+}
+
+const int registered = [] {
+    for (int k = 0; k < kShapeCount; ++k)
+        for (int m = 0; m < 5; ++m)
+            benchmark::RegisterBenchmark("BM_FoldFreeMap", BM_FoldFreeMap)
+                ->Args({k, m})
+                ->ArgNames({"mesh", "method"})
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+} // namespace
