@@ -159,10 +159,12 @@ void BM_LinearSolve(benchmark::State &state)
     Patch *patch = context->bound_mesh->patches;
     bool solved = sxGetError() == SX_NO_ERROR;
     uint32_t unknowns = 0;
+    ErrorSink errors = context_errors(context);
+    ParamRun run{&context->parameterizer_state, &errors, context->multithreading};
     for (auto _ : state) {
         state.PauseTiming();
         LinearSystem system;
-        solved &= linear_system_assemble(&system, &context->parameterizer_state, patch, method, false, false);
+        solved &= linear_system_assemble(&system, &run, patch, method, false, false);
         unknowns = system.matrix ? system.matrix->size : 0;
         state.ResumeTiming();
         solved &= linear_system_solve(&system);

@@ -2,6 +2,11 @@
 #ifndef SARNIX_H
 #define SARNIX_H
 
+/* The library version (SX_VERSION reports it). */
+#define SARNIX_VERSION_MAJOR 2
+#define SARNIX_VERSION_MINOR 1
+#define SARNIX_VERSION_PATCH 1
+
 #ifdef __cplusplus
 extern "C" {
 #endif

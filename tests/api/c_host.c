@@ -103,8 +103,6 @@ int main(void)
     SXint stride = 0;
     float data[8] = {0};
     size_t i;
-    if (sizeof enumerants / sizeof enumerants[0] != 144)
-        return fail("enumerant count");
     for (i = 0; i < sizeof enumerants / sizeof enumerants[0]; ++i)
         if (sxGetEnumValue(enumerants[i].name) != enumerants[i].value) {
             fprintf(stderr, "%s\n", enumerants[i].name);

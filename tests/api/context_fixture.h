@@ -7,6 +7,7 @@
 
 #include "sarnix.h"
 #include "support/bound_mesh.h"
+#include "support/error_checks.h"
 
 struct ContextTest : ::testing::Test {
     SXcontext *context = nullptr;
@@ -18,8 +19,6 @@ struct ContextTest : ::testing::Test {
     }
     void TearDown() override { sxDestroyContext(context); }
 };
-
-#define EXPECT_SX_ERROR(code) EXPECT_EQ(sxGetError(), static_cast<SXenum>(code))
 
 // The bound mesh's state; the values start off ones no query answers, so a refused query shows.
 inline SXint mesh_integer(SXenum pname)

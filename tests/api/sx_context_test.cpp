@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/context_fixture.h"
+#include "support/error_checks.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST_F(Context, NewContextHasNoErrorAndIsNotMadeCurrentByCreation)
     SXcontext *other = sxCreateContext();
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(sxGetCurrent(), context);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     sxDestroyContext(other);
 }
 
@@ -26,8 +27,8 @@ TEST_F(Context, LatestErrorWinsAndIsClearedByReading)
 {
     sxEnable(0x7777);                       // SX_INVALID_ENUM
     sxAttribPointer(16, 3, SX_FALSE, 0, nullptr);  // SX_INVALID_VALUE
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_INVALID_VALUE);
+    EXPECT_SX_ERROR(SX_NO_ERROR);
 }
 
 TEST_F(Context, CallbackSeesEveryErrorAndTheCodeStaysReadable)
@@ -37,12 +38,12 @@ TEST_F(Context, CallbackSeesEveryErrorAndTheCodeStaysReadable)
     sxEnable(0x7777);
     sxEnable(0x7777);
     ASSERT_EQ(log.codes, (std::vector<SXenum>{SX_INVALID_ENUM, SX_INVALID_ENUM}));
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_ENUM));
+    EXPECT_SX_ERROR(SX_INVALID_ENUM);
 
     sxErrorCallback(nullptr, nullptr);
     sxEnable(0x7777);
     EXPECT_EQ(log.codes.size(), 2u);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_ENUM));
+    EXPECT_SX_ERROR(SX_INVALID_ENUM);
 }
 
 TEST_F(Context, ErrorsStayInTheirOwnContext)
@@ -51,9 +52,9 @@ TEST_F(Context, ErrorsStayInTheirOwnContext)
     sxMakeCurrent(other);
     sxEnable(0x7777);
     sxMakeCurrent(context);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     sxMakeCurrent(other);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_ENUM));
+    EXPECT_SX_ERROR(SX_INVALID_ENUM);
     sxDestroyContext(other);
     sxMakeCurrent(context);
 }
@@ -112,7 +113,7 @@ TEST(ErrorStrings, EveryCodeHasItsText)
 TEST(NoCurrentContext, CallsDoNothingAndGettersLeaveOutputsAlone)
 {
     sxMakeCurrent(nullptr);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     sxErrorCallback(&ErrorLog::record, nullptr);
     sxEnable(SX_MULTITHREADING);
     sxDisable(0x7777);

@@ -10,6 +10,7 @@
 #include "api/context_fixture.h"
 #include "sarnix.h"
 #include "support/test_meshes.h"
+#include "support/error_checks.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST_F(MeshConstruction, RefusedCallsLeaveThePreviousMeshInPlace)
         {"no mesh bound", [&] { sxBindMesh(0); indexed(cube.indices.data())(); sxBindMesh(1); }, SX_INVALID_OPERATION},
     };
     build(cube);
-    ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    ASSERT_SX_ERROR(SX_NO_ERROR);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         c.call();

@@ -8,6 +8,7 @@
 #include "api/context_fixture.h"
 #include "sarnix.h"
 #include "support/test_meshes.h"
+#include "support/error_checks.h"
 
 namespace {
 
@@ -27,13 +28,13 @@ struct Parameterize : ContextTest {
         }
         build_bound_mesh(m, true, &positions);
         sxDisableAttribArray(1);
-        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_SX_ERROR(SX_NO_ERROR);
     }
     void load_cut(const TestMesh &m)
     {
         load(m);
         sxCut();
-        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_SX_ERROR(SX_NO_ERROR);
     }
     // The parameter coordinates of every triangle corner of the mesh (or its active patch).
     std::vector<float> corner_params()
@@ -131,7 +132,7 @@ TEST_F(Parameterize, RejectedResolutionKeepsThePreviousOne)
     load_cut(make_icosphere(1));
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 17);
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 0);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
+    EXPECT_SX_ERROR(SX_INVALID_VALUE);
     parameterize(SX_MEAN_VALUE);
     EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 17);
 }
@@ -174,10 +175,10 @@ struct ParameterizeEvents : Parameterize {
 TEST_F(ParameterizeEvents, WithoutMeshOrCutNothingRuns)
 {
     sxParameterize();
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     load(make_icosphere(1));
     sxParameterize();
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     EXPECT_EQ(events.log, "");
 }
 
@@ -197,7 +198,7 @@ TEST_F(ParameterizeEvents, StoppedAtTheStartNothingChanges)
     EXPECT_EQ(events.log, "S");
     EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 0);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
 }
 
 TEST_F(ParameterizeEvents, RejectedPatchesLoseTheirCoordinates)
@@ -249,7 +250,7 @@ TEST_F(Parameterize, CallbackQueriesDoNotFreezeTheMeshStretch)
     sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &patch_rms);
     EXPECT_EQ(mesh_rms, patch_rms);
     EXPECT_EQ(mesh_rms, seen.back());
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
 }
 
 TEST_F(Parameterize, HighGenusPatchNeedsAHigherResolution)
@@ -257,11 +258,11 @@ TEST_F(Parameterize, HighGenusPatchNeedsAHigherResolution)
     load_cut(make_holed_slab(40));
     ASSERT_GT(mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH), 4 * 32);
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_VALUE));
+    EXPECT_SX_ERROR(SX_INVALID_VALUE);
     EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     sxParameterizerParameteri(SX_PARAM_RESOLUTION, 129);
     sxParameterize();
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     // Chord vertices whose neighbours all lie on one square side collapse onto it: validity only.
     expect_valid(corner_params(), false);
 }
@@ -296,7 +297,7 @@ TEST_F(Parameterize, EveryMethodMapsRealMeshesOntoTheSquare)
             SCOPED_TRACE(std::string(m.name) + " " + std::to_string(method.method));
             load_cut(m.make());
             parameterize(method.method);
-            EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+            EXPECT_SX_ERROR(SX_NO_ERROR);
             ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
             EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
             expect_valid(corner_params(), method.convex);
@@ -324,7 +325,7 @@ TEST_F(Parameterize, DefaultPipelineMapsEveryGeneratedSurface)
         SCOPED_TRACE(m.name);
         load_cut(m.make());
         sxParameterize();
-        EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        EXPECT_SX_ERROR(SX_NO_ERROR);
         ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
         expect_valid(corner_params(), true);
     }
@@ -339,7 +340,7 @@ TEST_F(Parameterize, FlatSquareGridMappedOntoItselfHasUnitStretch)
     EXPECT_NEAR(mesh_real(SX_COMBINED_STRETCH), 2.0f, 1e-4f);
     // Per-vertex stretch appears only on request for a linear method.
     mesh_real(SX_MIN_PARAM_STRETCH);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
     EXPECT_NEAR(mesh_real(SX_MIN_PARAM_STRETCH), 1.0f, 1e-4f);
     EXPECT_NEAR(mesh_real(SX_MAX_PARAM_STRETCH), 1.0f, 1e-4f);
@@ -354,11 +355,11 @@ TEST_F(Parameterize, StretchMinimizationLowersTheStretchOfTheInitialMap)
     EXPECT_LT(mesh_real(SX_RMS_GEOMETRIC_STRETCH), initial);
     EXPECT_EQ(mesh_integer(SX_PARAM_STRETCH_METRIC), static_cast<SXint>(SX_RMS_GEOMETRIC_STRETCH));
     float low = mesh_real(SX_MIN_PARAM_STRETCH), high = mesh_real(SX_MAX_PARAM_STRETCH);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     EXPECT_GT(low, 0.0f);
     EXPECT_LT(low, high);
     parameterize(SX_TESSEL);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     EXPECT_LT(mesh_real(SX_RMS_GEOMETRIC_STRETCH), initial);
 }
 
@@ -383,7 +384,7 @@ TEST_F(Parameterize, GmresSolvesTheUnsymmetricSystems)
     std::vector<float> bicgstab = corner_params();
     sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, SX_SOLVER_GMRES);
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     std::vector<float> gmres = corner_params();
     ASSERT_EQ(gmres.size(), bicgstab.size());
     for (size_t k = 0; k < gmres.size(); ++k)
@@ -446,7 +447,7 @@ struct TwoPatches : Parameterize {
         load(m);
         sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 1);
         parameterize(SX_FROM_ATTRIB);
-        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_SX_ERROR(SX_NO_ERROR);
         ASSERT_EQ(mesh_integer(SX_PATCH_COUNT), 2);
     }
 };
@@ -464,7 +465,7 @@ TEST_F(TwoPatches, ActivePatchAloneIsParameterized)
 {
     sxMeshActivePatch(1);
     parameterize(SX_MEAN_VALUE);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 33);
     sxMeshActivePatch(0);
     EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
@@ -479,17 +480,17 @@ TEST_F(TwoPatches, ActivePatchAloneIsParameterized)
 TEST_F(TwoPatches, CutAugmentationNeedsASinglePatch)
 {
     parameterize(SX_TESSEL);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
 }
 
 TEST_F(Parameterize, PositionsCanServeAsCoordinates)
 {
     load(make_grid(4, 4));
     parameterize(SX_FROM_ATTRIB);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+    EXPECT_SX_ERROR(SX_NO_ERROR);
     EXPECT_EQ(mesh_integer(SX_PATCH_COUNT), 1);
     EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), -1);
     std::vector<float> uv = corner_params();
@@ -521,11 +522,11 @@ TEST_F(ParameterizeEvents, UnusableSourceSlotIsRefused)
     load(make_grid(4, 4));
     sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, 3);  // nothing stored there
     parameterize(SX_FROM_ATTRIB);
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     EXPECT_EQ(events.log, "SF");
     sxParameterizerParameteri(SX_PARAM_SOURCE_ATTRIB, static_cast<SXint>(kParamSlot));
     sxParameterize();
-    EXPECT_EQ(sxGetError(), static_cast<SXenum>(SX_INVALID_OPERATION));
+    EXPECT_SX_ERROR(SX_INVALID_OPERATION);
     EXPECT_FALSE(mesh_boolean(SX_HAS_CUT));
 }
 

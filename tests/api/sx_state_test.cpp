@@ -56,14 +56,14 @@ TEST_F(Getters, VersionInIntegersAndFloats)
 {
     SXint version[3] = {};
     sxGetIntegerv(SX_VERSION, version);
-    EXPECT_EQ(version[0], 2);
-    EXPECT_EQ(version[1], 1);
-    EXPECT_EQ(version[2], 1);
+    EXPECT_EQ(version[0], SARNIX_VERSION_MAJOR);
+    EXPECT_EQ(version[1], SARNIX_VERSION_MINOR);
+    EXPECT_EQ(version[2], SARNIX_VERSION_PATCH);
     SXfloat fversion[3] = {};
     sxGetFloatv(SX_VERSION, fversion);
-    EXPECT_EQ(fversion[0], 2.0f);
-    EXPECT_EQ(fversion[1], 1.0f);
-    EXPECT_EQ(fversion[2], 1.0f);
+    EXPECT_EQ(fversion[0], static_cast<SXfloat>(SARNIX_VERSION_MAJOR));
+    EXPECT_EQ(fversion[1], static_cast<SXfloat>(SARNIX_VERSION_MINOR));
+    EXPECT_EQ(fversion[2], static_cast<SXfloat>(SARNIX_VERSION_PATCH));
     EXPECT_SX_ERROR(SX_NO_ERROR);
 }
 

@@ -80,7 +80,7 @@ inline std::string mesh_violation(const Mesh *mesh)
             if (h->vertex != vertex)
                 fail("rotation leaves vertex", vertex->id);
             faceless += !h->face;
-            h = rotate_next(h);
+            h = rotate_clockwise(h);
         } while (h != out && ++steps < 100000);
         if (faceless > 1 || (faceless == 1 && out->face))
             fail("vertex fans or outgoing half-edge wrong", vertex->id);

@@ -28,6 +28,7 @@ inline uint64_t pool_blocks_in_use(const BlockPool *pool)
 struct ContextFixture : ::testing::Test {
     SXcontext *handle = nullptr;
     Context *context = nullptr;
+    ErrorSink errors{};  // internal calls report into the context
 
     void SetUp() override
     {
@@ -35,6 +36,7 @@ struct ContextFixture : ::testing::Test {
         ASSERT_NE(handle, nullptr);
         sxMakeCurrent(handle);
         context = current_context;
+        errors = context_errors(context);
         sxBindMesh(sxGenMesh());
         ASSERT_NE(context->bound_mesh, nullptr);
     }

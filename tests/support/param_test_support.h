@@ -11,6 +11,7 @@
 #include "sx_context.h"
 #include "sx_cut_initial.h"
 #include "sx_mesh.h"
+#include "support/error_checks.h"
 
 struct ParamTest : ::testing::Test {
     SXcontext *handle = nullptr;
@@ -29,6 +30,16 @@ struct ParamTest : ::testing::Test {
 
     ParameterizerState *state() { return &context->parameterizer_state; }
 
+    // The run of a parameterization from the context's current settings; errors go to the context.
+    const ParamRun *param_run()
+    {
+        errors = context_errors(context);
+        run_record = ParamRun{state(), &errors, context->multithreading};
+        return &run_record;
+    }
+    ErrorSink errors{};
+    ParamRun run_record{};
+
     // Builds the mesh (kept in `source` so the host arrays outlive the call) and binds it.
     void load(const TestMesh &m)
     {
@@ -38,7 +49,7 @@ struct ParamTest : ::testing::Test {
         sxAttribPointer(0, 3, SX_FALSE, 0, source.positions.data());
         sxEnableAttribArray(0);
         sxIndexedMesh(0, source.vertex_count() - 1, source.index_count(), source.indices.data());
-        ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
+        ASSERT_SX_ERROR(SX_NO_ERROR);
         mesh = context->bound_mesh;
         ASSERT_NE(mesh, nullptr);
     }
@@ -49,7 +60,8 @@ struct ParamTest : ::testing::Test {
         load(m);
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(cut_initial(&context->cutter_state, mesh));
+        errors = context_errors(context);
+        ASSERT_TRUE(cut_initial(mesh, &errors));
         ASSERT_NE(mesh->patches, nullptr);
     }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5, exit_output = 6;
 
-struct ToolTest : ::testing::Test {
+struct Tool : ::testing::Test {
     fs::path dir;
     void SetUp() override
     {
@@ -119,9 +119,9 @@ std::map<std::string, long> line_colours(const std::string &svg)
 
 // --- param on every format -------------------------------------------------------------------
 
-struct FormatTest : ToolTest, ::testing::WithParamInterface<MeshFormat> {};
+struct ToolFormat : Tool, ::testing::WithParamInterface<MeshFormat> {};
 
-TEST_P(FormatTest, TorusFileGivesThreeConsistentFiles)
+TEST_P(ToolFormat, TorusFileGivesThreeConsistentFiles)
 {
     const TestMesh torus = make_torus(16, 8);
     write(torus, GetParam(), "torus");
@@ -150,11 +150,11 @@ TEST_P(FormatTest, TorusFileGivesThreeConsistentFiles)
     for (const auto &[colour, lines] : colours) EXPECT_EQ(lines % 2, 0) << colour;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+INSTANTIATE_TEST_SUITE_P(Formats, ToolFormat,
                          ::testing::Values(MeshFormat::obj, MeshFormat::off, MeshFormat::ply, MeshFormat::stl),
                          [](const auto &info) { return std::string(extension(info.param)); });
 
-TEST_F(ToolTest, GltfSphereKeepsItsNormals)
+TEST_F(Tool, GltfSphereKeepsItsNormals)
 {
     const TestMesh sphere = make_icosphere(2);
     std::vector<float> normals;
@@ -184,7 +184,7 @@ TEST_F(ToolTest, GltfSphereKeepsItsNormals)
     EXPECT_NE(info.out.find("attributes: positions, normals\n"), std::string::npos) << info.out;
 }
 
-TEST_F(ToolTest, OutputNamesFollowTheOption)
+TEST_F(Tool, OutputNamesFollowTheOption)
 {
     write(make_torus(12, 6), MeshFormat::obj, "torus");
     fs::create_directory(dir / "existing");
@@ -209,9 +209,9 @@ TEST_F(ToolTest, OutputNamesFollowTheOption)
 
 // --- every method and cutter -----------------------------------------------------------------
 
-struct MethodTest : ToolTest, ::testing::WithParamInterface<const char *> {};
+struct ToolMethod : Tool, ::testing::WithParamInterface<const char *> {};
 
-TEST_P(MethodTest, DiskIsParameterizedIntoTheSquare)
+TEST_P(ToolMethod, DiskIsParameterizedIntoTheSquare)
 {
     write(make_grid(6, 6), MeshFormat::obj, "disk");
     const ToolRun run = run_tool({"param", "disk.obj", "--method", GetParam(), "-o", "layout"}, dir);
@@ -227,7 +227,7 @@ TEST_P(MethodTest, DiskIsParameterizedIntoTheSquare)
     EXPECT_GE(colours.at("#000000"), 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MethodTest,
+INSTANTIATE_TEST_SUITE_P(Methods, ToolMethod,
                          ::testing::Values("tutte-barycentric", "shape-preserving", "discrete-harmonic", "mean-value",
                                            "discrete-authalic", "intrinsic", "stretch-minimizing", "tessel"),
                          [](const auto &info) {
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodTest,
                              return name;
                          });
 
-TEST_F(ToolTest, FromAttribCutsAlongTheFileTextureSeams)
+TEST_F(Tool, FromAttribCutsAlongTheFileTextureSeams)
 {
     const TestMesh grid = make_grid(4, 4);
     std::vector<float> uv;
@@ -254,9 +254,9 @@ TEST_F(ToolTest, FromAttribCutsAlongTheFileTextureSeams)
     EXPECT_NE(info.out.find("attributes: positions, texture coordinates\n"), std::string::npos) << info.out;
 }
 
-struct SubdivisionTest : ToolTest, ::testing::WithParamInterface<int> {};
+struct ToolSubdivision : Tool, ::testing::WithParamInterface<int> {};
 
-TEST_P(SubdivisionTest, TorusBecomesThreePatchesPerTriangle)
+TEST_P(ToolSubdivision, TorusBecomesThreePatchesPerTriangle)
 {
     const TestMesh torus = make_torus(6, 4);
     write(torus, MeshFormat::off, "torus");
@@ -272,7 +272,7 @@ TEST_P(SubdivisionTest, TorusBecomesThreePatchesPerTriangle)
     expect_consistent_outputs(dir / "torus-param");
 }
 
-INSTANTIATE_TEST_SUITE_P(Iterations, SubdivisionTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Iterations, ToolSubdivision, ::testing::Values(1, 2));
 
 // --- settings reach the library --------------------------------------------------------------
 
@@ -282,7 +282,7 @@ struct SettingCase {
     json value;
 };
 
-TEST_F(ToolTest, SettingsAreReadBackFromTheLibrary)
+TEST_F(Tool, SettingsAreReadBackFromTheLibrary)
 {
     const SettingCase cases[] = {
         {{"--metric", "max"}, "metric", "max"},
@@ -317,7 +317,7 @@ struct InfoCase {
     std::vector<std::string> lines;
 };
 
-TEST_F(ToolTest, InfoCountsBoundariesAndGenus)
+TEST_F(Tool, InfoCountsBoundariesAndGenus)
 {
     const InfoCase cases[] = {
         {"torus", make_torus(8, 4), {"vertices: 32", "edges: 96", "faces: 64", "boundary loops: 0", "genus: 1"}},
@@ -348,7 +348,7 @@ struct ErrorCase {
     std::vector<const char *> message;  // parts of the one line on standard error
 };
 
-TEST_F(ToolTest, EachBadInputEndsWithOneLineAndNoFiles)
+TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
 {
     write(make_torus(8, 4), MeshFormat::obj, "torus");
     write(make_edge_fan(), MeshFormat::obj, "fin");
@@ -425,7 +425,7 @@ TEST_F(ToolTest, EachBadInputEndsWithOneLineAndNoFiles)
 
 // --- demo, help, progress --------------------------------------------------------------------
 
-TEST_F(ToolTest, DemoWritesItsFilesAndSaysWhere)
+TEST_F(Tool, DemoWritesItsFilesAndSaysWhere)
 {
     const ToolRun run = run_tool({"demo", "-o", "here"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -443,7 +443,7 @@ TEST_F(ToolTest, DemoWritesItsFilesAndSaysWhere)
     expect_consistent_outputs(dir / "here/double-torus");
 }
 
-TEST_F(ToolTest, EverySubcommandHasHelp)
+TEST_F(Tool, EverySubcommandHasHelp)
 {
     for (const char *command : {"info", "param", "demo"}) {
         SCOPED_TRACE(command);
@@ -459,7 +459,7 @@ TEST_F(ToolTest, EverySubcommandHasHelp)
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
-TEST_F(ToolTest, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
+TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
 {
     write(make_torus(16, 8), MeshFormat::obj, "torus");
     const ToolRun shown = run_tool({"param", "torus.obj"}, dir, true);

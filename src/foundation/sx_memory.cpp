@@ -1,0 +1,526 @@
+#include "sx_memory.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "sx_common.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Free pool blocks are poisoned except their free-list link byte, so a use after free of a
+// pooled record is caught. ASan only poisons whole granule tails, so small blocks are covered
+// where its 8-byte granularity allows.
+#define SX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define SX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define SX_POISON(address, size) ((void)(address), (void)(size))
+#define SX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+BlockPool *object_pool = nullptr;
+BlockPool *mesh_pool = nullptr;
+
+namespace {
+
+// Injected failures hit the heap allocations numbered [failure_begin, failure_end) since the
+// last setting; failure_begin < 0 means no injection.
+std::atomic<long> heap_allocations{0};
+std::atomic<long> failure_begin{-1};
+std::atomic<long> failure_end{0};
+
+bool heap_should_fail()
+{
+    long begin = failure_begin.load();
+    if (begin < 0)
+        return false;
+    long number = heap_allocations.fetch_add(1);
+    return number >= begin && number < failure_end.load();
+}
+
+void heap_fail_between(long successes, long end)
+{
+    failure_begin.store(-1);
+    heap_allocations.store(0);
+    failure_end.store(end);
+    failure_begin.store(successes < 0 ? 0 : successes);
+}
+
+uint32_t size_class(size_t size) { return static_cast<uint32_t>((size + 3) / 4 - 1); }
+
+bool chunk_init(Chunk *chunk, uint32_t block_size, uint8_t num_blocks)
+{
+    chunk->data = static_cast<unsigned char *>(heap_malloc(static_cast<size_t>(block_size) * num_blocks));
+    if (!chunk->data)
+        return false;
+    unsigned char *block = chunk->data;
+    for (uint8_t i = 0; i < num_blocks; block += block_size) {
+        *block = ++i;
+        SX_POISON(block + 1, block_size - 1);
+    }
+    chunk->first_free_block = 0;
+    chunk->num_free_blocks = num_blocks;
+    return true;
+}
+
+void chunk_release(Chunk *chunk, const BlockAllocator *alloc)
+{
+    SX_ASSERT(chunk->data);
+    SX_UNPOISON(chunk->data, static_cast<size_t>(alloc->block_size) * alloc->num_blocks);
+    heap_free(chunk->data);
+    chunk->data = nullptr;
+}
+
+void *chunk_take(Chunk *chunk, uint32_t block_size)
+{
+    SX_ASSERT(chunk->num_free_blocks);
+    unsigned char *block = chunk->data + static_cast<size_t>(chunk->first_free_block) * block_size;
+    SX_UNPOISON(block, block_size);
+    chunk->first_free_block = *block;
+    --chunk->num_free_blocks;
+    return block;
+}
+
+void chunk_give(Chunk *chunk, void *address, uint32_t block_size)
+{
+    unsigned char *pFree = static_cast<unsigned char *>(address);
+    SX_ASSERT(address >= chunk->data);
+    SX_ASSERT((pFree-chunk->data)%block_size==0);
+    *pFree = chunk->first_free_block;
+    SX_POISON(pFree + 1, block_size - 1);
+    chunk->first_free_block = static_cast<uint8_t>((pFree - chunk->data) / block_size);
+    ++chunk->num_free_blocks;
+}
+
+bool chunk_holds(const Chunk *chunk, const void *address, const BlockAllocator *alloc)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(address);
+    return chunk->data <= p && p < chunk->data + static_cast<size_t>(alloc->num_blocks) * alloc->block_size;
+}
+
+void allocator_init(BlockAllocator *alloc, uint32_t block_size)
+{
+    *alloc = BlockAllocator{};
+    alloc->block_size = block_size;
+    uint32_t blocks = 2048 / block_size;
+    blocks = blocks < 8 ? 8 : (blocks > 255 ? 255 : blocks);
+    alloc->num_blocks = static_cast<uint8_t>(blocks);
+}
+
+// ---- chunk index ----
+
+constexpr uint32_t kIndexedSlotMoving = 0xFFFFFFFFu;
+
+uintptr_t first_window(const Chunk *chunk) { return reinterpret_cast<uintptr_t>(chunk->data) >> kChunkWindowBits; }
+
+uintptr_t last_window(const Chunk *chunk, const BlockAllocator *alloc)
+{
+    size_t bytes = static_cast<size_t>(alloc->block_size) * alloc->num_blocks;
+    return (reinterpret_cast<uintptr_t>(chunk->data) + bytes - 1) >> kChunkWindowBits;
+}
+
+uint32_t window_home(uintptr_t window, uint32_t capacity)
+{
+    return static_cast<uint32_t>((window * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+void index_put(BlockAllocator *alloc, uintptr_t window, uint32_t slot)
+{
+    uint32_t mask = alloc->index_capacity - 1;
+    uint32_t i = window_home(window, alloc->index_capacity);
+    while (alloc->index[i].window)
+        i = (i + 1) & mask;
+    alloc->index[i] = {window, slot};
+    ++alloc->index_used;
+}
+
+void index_drop(BlockAllocator *alloc)
+{
+    heap_free(alloc->index);
+    alloc->index = nullptr;
+    alloc->index_capacity = 0;
+    alloc->index_used = 0;
+}
+
+// (Re)builds the index of all chunks with room for at least twice as many; false (and no index)
+// when memory ran out.
+bool index_build(BlockAllocator *alloc)
+{
+    uint32_t capacity = 64;
+    while (capacity < 8u * alloc->num_chunks)
+        capacity *= 2;
+    auto *entries = static_cast<ChunkIndexEntry *>(heap_calloc(capacity, sizeof(ChunkIndexEntry)));
+    index_drop(alloc);
+    if (!entries)
+        return false;
+    alloc->index = entries;
+    alloc->index_capacity = capacity;
+    for (uint32_t slot = 0; slot < alloc->num_chunks; ++slot) {
+        const Chunk *chunk = &alloc->chunks[slot];
+        for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+            index_put(alloc, w, slot);
+    }
+    return true;
+}
+
+// Registers the chunk in a new slot; an index that cannot grow is dropped (searches fall back).
+void index_add(BlockAllocator *alloc, uint32_t slot)
+{
+    if (!alloc->index)
+        return;
+    if (4u * (alloc->index_used + 2) > alloc->index_capacity) {
+        index_build(alloc);  // the new slot is already counted in num_chunks
+        return;
+    }
+    const Chunk *chunk = &alloc->chunks[slot];
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+        index_put(alloc, w, slot);
+}
+
+// Removes the entries of the chunk in `slot`, closing the probe gaps behind them.
+void index_remove(BlockAllocator *alloc, const Chunk *chunk, uint32_t slot)
+{
+    if (!alloc->index)
+        return;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w) {
+        uint32_t i = window_home(w, alloc->index_capacity);
+        while (alloc->index[i].window && !(alloc->index[i].window == w && alloc->index[i].slot == slot))
+            i = (i + 1) & mask;
+        if (!alloc->index[i].window)
+            continue;
+        alloc->index[i].window = 0;
+        --alloc->index_used;
+        for (uint32_t j = (i + 1) & mask; alloc->index[j].window; j = (j + 1) & mask) {
+            uint32_t home = window_home(alloc->index[j].window, alloc->index_capacity);
+            // Move j back into the hole unless its home lies cyclically in (i, j].
+            bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!stays) {
+                alloc->index[i] = alloc->index[j];
+                alloc->index[j].window = 0;
+                i = j;
+            }
+        }
+    }
+}
+
+void index_reslot(BlockAllocator *alloc, const Chunk *chunk, uint32_t from, uint32_t to)
+{
+    if (!alloc->index)
+        return;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
+        for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+            if (alloc->index[i].window == w && alloc->index[i].slot == from) {
+                alloc->index[i].slot = to;
+                break;
+            }
+}
+
+Chunk *index_find(const BlockAllocator *alloc, const void *address)
+{
+    uintptr_t w = reinterpret_cast<uintptr_t>(address) >> kChunkWindowBits;
+    uint32_t mask = alloc->index_capacity - 1;
+    for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+        if (alloc->index[i].window == w && chunk_holds(&alloc->chunks[alloc->index[i].slot], address, alloc))
+            return &alloc->chunks[alloc->index[i].slot];
+    return nullptr;
+}
+
+// Exchanges the contents of two chunk slots.
+void chunk_swap(BlockAllocator *alloc, Chunk *a, Chunk *b)
+{
+    uint32_t slot_a = static_cast<uint32_t>(a - alloc->chunks), slot_b = static_cast<uint32_t>(b - alloc->chunks);
+    index_reslot(alloc, a, slot_a, kIndexedSlotMoving);
+    index_reslot(alloc, b, slot_b, slot_a);
+    index_reslot(alloc, a, kIndexedSlotMoving, slot_b);
+    Chunk swapped = *a;
+    *a = *b;
+    *b = swapped;
+}
+
+// Releases the storage of the final chunk, which must be wholly free.
+void chunk_release_last(BlockAllocator *alloc)
+{
+    Chunk *pLast = alloc->chunks + (alloc->num_chunks - 1);
+    SX_ASSERT(pLast->num_free_blocks == alloc->num_blocks);
+    index_remove(alloc, pLast, alloc->num_chunks - 1);
+    chunk_release(pLast, alloc);
+    --alloc->num_chunks;
+    if (alloc->search_start > alloc->num_chunks)
+        alloc->search_start = alloc->num_chunks;
+}
+
+void *allocator_alloc(BlockAllocator *alloc)
+{
+    if (alloc->alloc_chunk && alloc->alloc_chunk->num_free_blocks > 0) {
+        if (alloc->alloc_chunk == alloc->empty_chunk)
+            alloc->empty_chunk = nullptr;
+    } else if (alloc->empty_chunk) {
+        alloc->alloc_chunk = alloc->empty_chunk;
+        alloc->empty_chunk = nullptr;
+    } else {
+        uint32_t index = alloc->search_start;
+        while (index < alloc->num_chunks && alloc->chunks[index].num_free_blocks == 0)
+            ++index;
+        if (index < alloc->num_chunks) {
+            alloc->alloc_chunk = &alloc->chunks[index];
+        } else {
+            if (alloc->num_chunks == alloc->max_chunks) {
+                uint32_t capacity = alloc->max_chunks ? 2 * alloc->max_chunks : 8;
+                Chunk *grown = static_cast<Chunk *>(heap_realloc(alloc->chunks, capacity * sizeof(Chunk)));
+                if (!grown)
+                    return nullptr;
+                alloc->chunks = grown;
+                alloc->max_chunks = capacity;
+            }
+            alloc->dealloc_chunk = alloc->chunks;
+            alloc->alloc_chunk = &alloc->chunks[alloc->num_chunks];
+            if (!chunk_init(alloc->alloc_chunk, alloc->block_size, alloc->num_blocks)) {
+                alloc->alloc_chunk = nullptr;
+                return nullptr;
+            }
+            ++alloc->num_chunks;
+            index_add(alloc, alloc->num_chunks - 1);
+        }
+        alloc->search_start = index;
+    }
+    return chunk_take(alloc->alloc_chunk, alloc->block_size);
+}
+
+// Vicinity steps after which a free asks the index: neighbouring frees are found at once, while
+// frees in an order unrelated to the allocations would otherwise search the whole array.
+constexpr uint32_t kVicinityLimit = 4;
+
+// Finds the chunk holding address, searching outwards from the chunk of the last free.
+Chunk *find_chunk(BlockAllocator *alloc, const void *address)
+{
+    if (alloc->num_chunks == 0 || !alloc->dealloc_chunk)
+        return nullptr;
+    Chunk *first = alloc->chunks;
+    Chunk *last = alloc->chunks + (alloc->num_chunks - 1);
+    Chunk *down = alloc->dealloc_chunk;
+    Chunk *up = alloc->dealloc_chunk < last ? alloc->dealloc_chunk + 1 : nullptr;
+    for (uint32_t steps = 0; down || up; ++steps) {
+        if (steps == kVicinityLimit && (alloc->index || index_build(alloc)))
+            return index_find(alloc, address);
+        if (down) {
+            if (chunk_holds(down, address, alloc))
+                return down;
+            down = down > first ? down - 1 : nullptr;
+        }
+        if (up) {
+            if (chunk_holds(up, address, alloc))
+                return up;
+            up = up < last ? up + 1 : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void allocator_free(BlockAllocator *alloc, void *address)
+{
+    SX_ASSERT(alloc->dealloc_chunk>=alloc->chunks && alloc->dealloc_chunk<=(alloc->chunks+(alloc->num_chunks-1)));
+    Chunk *previous = alloc->dealloc_chunk;
+    alloc->dealloc_chunk = find_chunk(alloc, address);
+    SX_ASSERT(alloc->dealloc_chunk && alloc->dealloc_chunk->num_free_blocks<alloc->num_blocks);
+    // Unchecked caller errors must not break the next, valid free: a foreign address or a block
+    // freed twice is ignored.
+    if (!alloc->dealloc_chunk) {
+        alloc->dealloc_chunk = previous;
+        return;
+    }
+    Chunk *chunk = alloc->dealloc_chunk;
+    if (chunk->num_free_blocks >= alloc->num_blocks)
+        return;
+    chunk_give(chunk, address, alloc->block_size);
+
+    if (chunk->num_free_blocks == alloc->num_blocks) {
+        if (alloc->empty_chunk) {
+            Chunk *pLast = alloc->chunks + (alloc->num_chunks - 1);
+            if (pLast == alloc->dealloc_chunk)
+                alloc->dealloc_chunk = alloc->empty_chunk;
+            else if (pLast != alloc->empty_chunk)
+                chunk_swap(alloc, pLast, alloc->empty_chunk);
+            chunk_release_last(alloc);
+            if (alloc->alloc_chunk == pLast || !alloc->alloc_chunk || alloc->alloc_chunk->num_free_blocks == 0)
+                alloc->alloc_chunk = alloc->dealloc_chunk;
+        }
+        alloc->empty_chunk = alloc->dealloc_chunk;
+    } else if (chunk->num_free_blocks == 1) {
+        uint32_t index = static_cast<uint32_t>(chunk - alloc->chunks);
+        if (index < alloc->search_start)
+            alloc->search_start = index;
+    }
+}
+
+bool allocator_trim(BlockAllocator *alloc)
+{
+    if (alloc->empty_chunk) {
+        Chunk *last = alloc->chunks + (alloc->num_chunks - 1);
+        if (alloc->empty_chunk != last)
+            chunk_swap(alloc, last, alloc->empty_chunk);
+        chunk_release_last(alloc);
+        alloc->empty_chunk = nullptr;
+    }
+    if (alloc->num_chunks == alloc->max_chunks)
+        return false;
+    if (alloc->num_chunks > 0) {
+        Chunk *shrunk = static_cast<Chunk *>(heap_realloc(alloc->chunks, alloc->num_chunks * sizeof(Chunk)));
+        if (shrunk)
+            alloc->chunks = shrunk;
+        alloc->dealloc_chunk = alloc->chunks;
+        alloc->alloc_chunk = alloc->chunks + (alloc->num_chunks - 1);
+        if (!shrunk)
+            return false;
+    } else {
+        heap_free(alloc->chunks);
+        alloc->chunks = nullptr;
+        alloc->alloc_chunk = nullptr;
+        alloc->dealloc_chunk = nullptr;
+    }
+    alloc->max_chunks = alloc->num_chunks;
+    return true;
+}
+
+BlockPool object_pool_storage;
+BlockPool mesh_pool_storage;
+
+} // namespace
+
+void sx_assert_fail(const char *expression, const char *source, int line)
+{
+    // The source is named as in the library's source tree, without folder or extension:
+    // "src/sx_memory".
+    const char *dot = std::strrchr(source, '.');
+    int length = static_cast<int>(dot ? dot - source : static_cast<std::ptrdiff_t>(std::strlen(source)));
+    std::fprintf(stderr, "Sarnix assertion failed: %s, src/%.*s, line %d\n", expression, length, source, line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+bool pool_create(BlockPool *pool)
+{
+    auto *allocators = static_cast<BlockAllocator *>(heap_malloc(kPoolAllocatorCount * sizeof(BlockAllocator)));
+    if (!allocators)
+        return false;
+    for (int i = 0; i < kPoolAllocatorCount; ++i)
+        allocator_init(&allocators[i], 4 * static_cast<uint32_t>(i + 1));
+    pool->allocators = allocators;
+    static std::mutex locks[2];
+    pool->lock = &locks[pool == &mesh_pool_storage ? 1 : 0];
+    return true;
+}
+
+bool pools_create()
+{
+    if (!object_pool) {
+        if (!pool_create(&object_pool_storage))
+            return false;
+        object_pool = &object_pool_storage;
+    }
+    if (!mesh_pool) {
+        if (!pool_create(&mesh_pool_storage))
+            return false;
+        mesh_pool = &mesh_pool_storage;
+    }
+    return true;
+}
+
+void *pool_alloc(BlockPool *pool, size_t size)
+{
+    SX_ASSERT(size);
+    if (size > kPoolMaxBlockSize)
+        return heap_malloc(size);
+    if (size == 0)
+        size = 1;
+    BlockAllocator *alloc = &pool->allocators[size_class(size)];
+    void *block = allocator_alloc(alloc);
+    if (!block && pool_trim(pool))
+        block = allocator_alloc(alloc);
+    return block;
+}
+
+void *pool_calloc(BlockPool *pool, size_t size)
+{
+    if (size > kPoolMaxBlockSize)
+        return heap_calloc(1, size);
+    void *block = pool_alloc(pool, size);
+    if (block)
+        std::memset(block, 0, size);
+    return block;
+}
+
+void pool_free(BlockPool *pool, void *address, size_t size)
+{
+    SX_ASSERT(size);
+    SX_ASSERT(address);
+    if (!address)
+        return;
+    if (size > kPoolMaxBlockSize) {
+        heap_free(address);
+        return;
+    }
+    if (size == 0)
+        size = 1;
+    allocator_free(&pool->allocators[size_class(size)], address);
+}
+
+bool pool_trim(BlockPool *pool)
+{
+    bool trimmed = false;
+    for (int i = 0; i < kPoolAllocatorCount; ++i)
+        trimmed |= allocator_trim(&pool->allocators[i]);
+    return trimmed;
+}
+
+void *aligned_buffer_alloc(size_t size, size_t align)
+{
+    SX_ASSERT(align && SX_POWER_OF_2(align));
+    if (align == 0 || (align & (align - 1)) != 0)
+        return nullptr;
+    size_t total;
+    if (__builtin_add_overflow(size, align - 1 + sizeof(void *), &total))
+        return nullptr;
+    unsigned char *raw = static_cast<unsigned char *>(heap_malloc(total));
+    if (!raw)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw) + sizeof(void *);
+    start = (start + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+    unsigned char *result = reinterpret_cast<unsigned char *>(start);
+    std::memcpy(result - sizeof(void *), &raw, sizeof(void *));
+    if (size >= align - 1)
+        std::memset(result + size - (align - 1), 0, align - 1);
+    return result;
+}
+
+void *aligned_buffer_calloc(size_t size, size_t align)
+{
+    void *buffer = aligned_buffer_alloc(size, align);
+    if (buffer)
+        std::memset(buffer, 0, size);
+    return buffer;
+}
+
+void aligned_buffer_free(void *pointer)
+{
+    if (!pointer)
+        return;
+    void *raw;
+    std::memcpy(&raw, static_cast<unsigned char *>(pointer) - sizeof(void *), sizeof(void *));
+    heap_free(raw);
+}
+
+void *heap_malloc(size_t size) { return heap_should_fail() ? nullptr : std::malloc(size ? size : 1); }
+void *heap_calloc(size_t count, size_t size) { return heap_should_fail() ? nullptr : std::calloc(count ? count : 1, size ? size : 1); }
+void *heap_realloc(void *pointer, size_t size) { return heap_should_fail() ? nullptr : std::realloc(pointer, size ? size : 1); }
+void heap_free(void *pointer) { std::free(pointer); }
+
+void heap_fail_after(long successes) { heap_fail_between(successes, LONG_MAX); }
+void heap_fail_burst(long successes, long failures)
+{
+    long begin = successes < 0 ? 0 : successes;
+    heap_fail_between(begin, failures > LONG_MAX - begin ? LONG_MAX : begin + failures);
+}
+void heap_fail_reset() { failure_begin.store(-1); }

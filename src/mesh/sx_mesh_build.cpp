@@ -1,0 +1,446 @@
+#include "sx_mesh_build.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "sx_common.h"
+#include "sx_hashtable.h"
+#include "sx_host_arrays.h"
+#include "sx_mesh.h"
+#include "sx_vector.h"
+
+namespace {
+
+constexpr double kHuge = 1.7976931348623157e308;
+
+// One client array: element i starts at pointer + i * stride floats.
+struct SlotReader {
+    const float *pointer;
+    int64_t stride;
+    const float *element(uint64_t i) const { return pointer + static_cast<int64_t>(i) * stride; }
+};
+
+SlotReader slot_reader(const HostArrays *arrays, SXuint slot)
+{
+    return SlotReader{arrays->attrib_pointer[slot], arrays->attrib_stride[slot]};
+}
+
+// A vertex subset as a sorted array searched by binary search; `owned` is our sorted copy.
+struct Subset {
+    const SXint *values;
+    uint32_t count;
+    SXint *owned;
+    bool contains(uint64_t element) const
+    {
+        return element <= INT32_MAX && std::binary_search(values, values + count, static_cast<SXint>(element));
+    }
+};
+
+// Per-index records with an index array: a dense table for a compact vertex range, otherwise a
+// table of slots handed out on first meeting of an index.
+struct IndexCache {
+    Vertex **vertex;
+    AttribVertex **attrib;
+    bool mapped;
+    HashTable slots;  // index -> slot + 1, only when mapped
+    uint32_t next_slot;
+};
+
+// Per-vertex working record: corners seen, and the newest edge (index + 1 into the edge links,
+// 0 for none) of the edges whose lower end point id is this vertex.
+struct VertexWork {
+    uint32_t corners;
+    uint32_t first_edge;
+};
+
+// An edge in creation order with its higher end point id, chained per lower end point. Vertex
+// ids stay below 2^31, since there are fewer vertices than corners.
+struct EdgeLink {
+    Edge *edge;
+    uint32_t other : 31;
+    uint32_t paired : 1;  // the second half-edge has its face
+    uint32_t next;
+};
+
+struct Builder {
+    const HostArrays *arrays;
+    Mesh *mesh;
+    MeshSource source;
+    SlotReader position;
+    bool has_param;
+    SlotReader param;
+    int generic_count;
+    SXuint generic_slot[kAttribSlotCount];
+    SlotReader generic[kAttribSlotCount];
+    Subset subsets[kSubsetCount];
+    uint64_t max_vertices;
+    HashTable positions;
+    HashTable attribs;
+    VertexWork *vertex_work;
+    EdgeLink *edge_links;  // at most one edge per corner
+    uint32_t edge_count;
+    IndexCache cache;
+    uint32_t *key_buffer;  // byte length, then the generic values of one element
+    double radius_squared;
+    double edge_length_sum;
+};
+
+uint64_t element_of(const MeshSource &source, uint32_t corner)
+{
+    return source.indices ? source.indices[corner] : static_cast<uint64_t>(source.start) + corner;
+}
+
+// Takes over the mesh's per-slot description from the host's slots.
+void describe_slots(Builder &b)
+{
+    const HostArrays *arrays = b.arrays;
+    Mesh *mesh = b.mesh;
+    const SXuint *semantic_slot = arrays->semantic_attrib;
+    for (int s = 0; s < kAttribSlotCount; ++s)
+        mesh->attrib_semantic[s] = arrays->attrib_semantic[s];
+    mesh->attrib_size[semantic_slot[kStretchSemantic]] = 1;
+    mesh->attrib_size[semantic_slot[kParamSemantic]] = 2;
+    mesh->attrib_size[semantic_slot[kPositionSemantic]] = 3;
+    // Split positions of a normalized position array are put back on the unit sphere.
+    mesh->attrib_normalized[semantic_slot[kPositionSemantic]] =
+        arrays->attrib_normalized[semantic_slot[kPositionSemantic]] != 0;
+    for (int s = 0; s < kSemanticCount; ++s)
+        mesh->semantic_attrib[s] = semantic_slot[s];
+    for (SXuint s = 0; s < kAttribSlotCount; ++s) {
+        if (!arrays->attrib_enabled[s] || s == semantic_slot[kPositionSemantic] ||
+            s == semantic_slot[kParamSemantic] || s == semantic_slot[kStretchSemantic])
+            continue;
+        mesh->attrib_offset[s] = static_cast<int32_t>(mesh->attrib_data_size);
+        mesh->attrib_size[s] = arrays->attrib_size[s];
+        mesh->attrib_normalized[s] = arrays->attrib_normalized[s] != 0;
+        mesh->attrib_data_size += 4 * static_cast<uint32_t>(arrays->attrib_size[s]);
+        b.generic_slot[b.generic_count] = s;
+        b.generic[b.generic_count++] = slot_reader(arrays, s);
+    }
+    b.position = slot_reader(arrays, semantic_slot[kPositionSemantic]);
+    b.has_param = arrays->attrib_enabled[semantic_slot[kParamSemantic]];
+    b.param = slot_reader(arrays, semantic_slot[kParamSemantic]);
+}
+
+bool prepare_subsets(Builder &b)
+{
+    const HostArrays *arrays = b.arrays;
+    for (int k = 0; k < kSubsetCount; ++k) {
+        Subset &subset = b.subsets[k];
+        if (!arrays->subset_enabled[k] || !arrays->subset_indices[k] || arrays->subset_count[k] <= 0)
+            continue;
+        subset.count = static_cast<uint32_t>(arrays->subset_count[k]);
+        if (arrays->subset_sorted[k]) {
+            subset.values = arrays->subset_indices[k];
+            continue;
+        }
+        subset.owned = static_cast<SXint *>(heap_malloc(sizeof(SXint) * subset.count));
+        if (!subset.owned)
+            return false;
+        std::memcpy(subset.owned, arrays->subset_indices[k], sizeof(SXint) * subset.count);
+        std::sort(subset.owned, subset.owned + subset.count);
+        subset.values = subset.owned;
+    }
+    return true;
+}
+
+bool prepare_tables(Builder &b)
+{
+    const MeshSource &source = b.source;
+    // No more vertices than distinct elements, no more edges than corners.
+    b.max_vertices = std::min<uint64_t>(source.range, source.corner_count);
+    if (!hashtable_init_positions(&b.positions, buckets_for(b.max_vertices)))
+        return false;
+    b.vertex_work = static_cast<VertexWork *>(heap_calloc(b.max_vertices, sizeof(VertexWork)));
+    b.edge_links = static_cast<EdgeLink *>(heap_malloc(sizeof(EdgeLink) * source.corner_count));
+    if (!b.vertex_work || !b.edge_links)
+        return false;
+    if (b.generic_count) {
+        uint32_t data_size = b.mesh->attrib_data_size;
+        if (!hashtable_init_bytes(&b.attribs, buckets_for(b.max_vertices), 0.8f, data_size))
+            return false;
+        b.key_buffer = static_cast<uint32_t *>(heap_malloc(4 + data_size));
+        if (!b.key_buffer)
+            return false;
+        b.key_buffer[0] = data_size;
+    }
+    if (source.indices) {
+        IndexCache &cache = b.cache;
+        cache.mapped = source.range > 2 * static_cast<uint64_t>(source.corner_count);
+        uint64_t slots = cache.mapped ? source.corner_count : source.range;
+        if (cache.mapped && !hashtable_init_ids(&cache.slots, buckets_for(b.max_vertices)))
+            return false;
+        cache.vertex = static_cast<Vertex **>(heap_calloc(slots, sizeof(Vertex *)));
+        if (!cache.vertex)
+            return false;
+        if (b.generic_count) {
+            cache.attrib = static_cast<AttribVertex **>(heap_calloc(slots, sizeof(AttribVertex *)));
+            if (!cache.attrib)
+                return false;
+        }
+    }
+    return true;
+}
+
+void release_working_data(Builder &b)
+{
+    for (Subset &subset : b.subsets)
+        heap_free(subset.owned);
+    hashtable_destroy(&b.positions, 0);
+    hashtable_destroy(&b.attribs, 0);
+    hashtable_destroy(&b.cache.slots, 0);
+    heap_free(b.vertex_work);
+    heap_free(b.edge_links);
+    heap_free(b.cache.vertex);
+    heap_free(b.cache.attrib);
+    heap_free(b.key_buffer);
+}
+
+// Slot of an element in the index cache; UINT32_MAX when memory ran out.
+uint32_t cache_slot(Builder &b, uint64_t element)
+{
+    IndexCache &cache = b.cache;
+    if (!cache.mapped)
+        return static_cast<uint32_t>(element - b.source.start);
+    uint32_t key = static_cast<uint32_t>(element);
+    if (uintptr_t slot = hashtable_find(&cache.slots, &key))
+        return static_cast<uint32_t>(slot - 1);
+    if (!hashtable_insert(&cache.slots, &key, cache.next_slot + 1))
+        return UINT32_MAX;
+    return cache.next_slot++;
+}
+
+// The welded vertex of an element: found by its exact position, or created.
+Vertex *weld_vertex(Builder &b, uint64_t element)
+{
+    const float *p = b.position.element(element);
+    if (auto *vertex = reinterpret_cast<Vertex *>(hashtable_find(&b.positions, p)))
+        return vertex;
+    Mesh *mesh = b.mesh;
+    Vertex *vertex = mesh_new_vertex(mesh);
+    if (!vertex)
+        return nullptr;
+    if (!hashtable_insert(&b.positions, p, reinterpret_cast<uintptr_t>(vertex)))
+        return nullptr;
+    if (b.subsets[0].contains(element))
+        vertex->subset_flags |= kExactMappingFlag;
+    if (b.subsets[1].contains(element))
+        vertex->subset_flags |= kParamCornerFlag;
+    double squared = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double x = p[k];
+        vertex->position[k] = x;
+        if (x < mesh->aabb_min[k])
+            mesh->aabb_min[k] = x;
+        if (x > mesh->aabb_max[k])
+            mesh->aabb_max[k] = x;
+        squared += x * x;
+    }
+    if (squared > b.radius_squared)
+        b.radius_squared = squared;
+    return vertex;
+}
+
+// The shared attribute record of an element's generic values: found, or created.
+AttribVertex *weld_attrib(Builder &b, uint64_t element)
+{
+    float *values = reinterpret_cast<float *>(b.key_buffer + 1);
+    for (int g = 0; g < b.generic_count; ++g) {
+        int32_t size = b.mesh->attrib_size[b.generic_slot[g]];
+        std::memcpy(values, b.generic[g].element(element), sizeof(float) * size);
+        values += size;
+    }
+    if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find(&b.attribs, b.key_buffer)))
+        return attrib;
+    AttribVertex *attrib = mesh_new_attrib_vertex(b.mesh);
+    if (!attrib)
+        return nullptr;
+    std::memcpy(attrib_values(attrib), b.key_buffer + 1, b.mesh->attrib_data_size);
+    if (!hashtable_insert(&b.attribs, b.key_buffer, reinterpret_cast<uintptr_t>(attrib)))
+        return nullptr;
+    return attrib;
+}
+
+// Vertex and attribute record of one corner, through the index cache when there are indices.
+bool resolve_corner(Builder &b, uint64_t element, Vertex **vertex, AttribVertex **attrib)
+{
+    uint32_t slot = 0;
+    if (b.source.indices) {
+        slot = cache_slot(b, element);
+        if (slot == UINT32_MAX)
+            return false;
+        if (b.cache.vertex[slot]) {
+            *vertex = b.cache.vertex[slot];
+            *attrib = b.generic_count ? b.cache.attrib[slot] : nullptr;
+            return true;
+        }
+    }
+    *vertex = weld_vertex(b, element);
+    *attrib = nullptr;
+    if (!*vertex || (b.generic_count && !(*attrib = weld_attrib(b, element))))
+        return false;
+    if (b.source.indices) {
+        b.cache.vertex[slot] = *vertex;
+        if (b.generic_count)
+            b.cache.attrib[slot] = *attrib;
+    }
+    return true;
+}
+
+// The half-edge from a to b for a new face: the first half of a new edge, or the second half
+// of the edge already made by the neighbouring face. Sets *error on a third face at the edge,
+// on a neighbour running the same way, and when memory ran out.
+HalfEdge *match_half_edge(Builder &b, Vertex *a, Vertex *v, SXenum *error)
+{
+    uint32_t low = std::min(a->id, v->id);
+    uint32_t high = std::max(a->id, v->id);
+    uint32_t &first = b.vertex_work[low].first_edge;
+    for (uint32_t i = first; i; i = b.edge_links[i - 1].next) {
+        EdgeLink &link = b.edge_links[i - 1];
+        if (link.other != high)
+            continue;
+        if (link.paired || link.edge->half_edges[0].vertex == a) {
+            *error = SX_INVALID_MESH;
+            return nullptr;
+        }
+        link.paired = 1;
+        return &link.edge->half_edges[1];
+    }
+    Edge *edge = mesh_new_edge(b.mesh);
+    if (!edge) {
+        *error = SX_INVALID_OPERATION;
+        return nullptr;
+    }
+    b.edge_links[b.edge_count] = EdgeLink{edge, high, 0, first};
+    first = ++b.edge_count;
+    edge->length = distance3d(a->position, v->position);
+    b.edge_length_sum += edge->length;
+    return &edge->half_edges[0];
+}
+
+SXenum add_triangle(Builder &b, uint32_t first_corner)
+{
+    Face *face = mesh_new_face(b.mesh);
+    if (!face)
+        return SX_INVALID_OPERATION;
+    Vertex *vertex[3];
+    AttribVertex *attrib[3];
+    const float *param[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        uint64_t element = element_of(b.source, first_corner + k);
+        if (!resolve_corner(b, element, &vertex[k], &attrib[k]))
+            return SX_INVALID_OPERATION;
+        ++b.vertex_work[vertex[k]->id].corners;
+        if (b.has_param)
+            param[k] = b.param.element(element);
+    }
+    if (vertex[0] == vertex[1] || vertex[1] == vertex[2] || vertex[2] == vertex[0])
+        return SX_INVALID_MESH;
+    HalfEdge *h[3];
+    SXenum error = SX_NO_ERROR;
+    for (int k = 0; k < 3; ++k) {
+        h[k] = match_half_edge(b, vertex[k], vertex[(k + 1) % 3], &error);
+        if (!h[k])
+            return error;
+        h[k]->face = face;
+        h[k]->vertex = vertex[k];
+        h[k]->attrib = attrib[k];
+        h[k]->client_param = param[k];
+        if (!vertex[k]->half_edge)
+            vertex[k]->half_edge = h[k];
+    }
+    for (int k = 0; k < 3; ++k) {
+        h[k]->next = h[(k + 1) % 3];
+        h[k]->prev = h[(k + 2) % 3];
+    }
+    face->half_edge = h[0];
+    return SX_NO_ERROR;
+}
+
+// Links the faceless halves of the boundary edges into one loop per boundary, starting at an
+// edge whose second half has no face yet.
+void link_boundary_loop(Edge *first_edge)
+{
+    HalfEdge *loop = nullptr;
+    Edge *edge = first_edge;
+    do {
+        HalfEdge *inner = &edge->half_edges[0];
+        HalfEdge *outer = &edge->half_edges[1];
+        outer->vertex = inner->next->vertex;
+        outer->vertex->half_edge = outer;
+        if (loop)
+            ring_insert_before(loop, outer);
+        else
+            loop = outer->next = outer->prev = outer;
+        // The next boundary edge around inner's origin, turning through its fan of faces.
+        HalfEdge *c = inner->prev;
+        while (c->twin->face)
+            c = c->twin->prev;
+        edge = c->edge;
+    } while (edge != first_edge);
+}
+
+// Visits the edges in list order, which is their creation order.
+void link_boundaries(const Builder &b)
+{
+    for (uint32_t i = 0; i < b.edge_count; ++i) {
+        const EdgeLink &link = b.edge_links[i];
+        if (!link.paired && !link.edge->half_edges[1].vertex)
+            link_boundary_loop(link.edge);
+    }
+}
+
+// True when the faces around every vertex form a single fan.
+bool single_fans(const Builder &b)
+{
+    bool manifold = true;
+    ring_for_each(b.mesh->vertices, [&](Vertex *vertex) {
+        uint32_t corners = b.vertex_work[vertex->id].corners;
+        HalfEdge *out = vertex->half_edge;
+        HalfEdge *h = out->face ? out : rotate_clockwise(out);
+        uint32_t steps = 0;
+        do {
+            ++steps;
+            h = rotate_clockwise(h);
+        } while (h != out && steps <= corners);
+        if (steps != corners)
+            manifold = false;
+    });
+    return manifold;
+}
+
+SXenum build_faces(Builder &b)
+{
+    Mesh *mesh = b.mesh;
+    for (int k = 0; k < 3; ++k) {
+        mesh->aabb_min[k] = kHuge;
+        mesh->aabb_max[k] = -kHuge;
+    }
+    for (uint32_t corner = 0; corner < b.source.corner_count; corner += 3)
+        if (SXenum error = add_triangle(b, corner))
+            return error;
+    mesh->radius = std::sqrt(b.radius_squared);
+    mesh->mean_edge_length = b.edge_length_sum / mesh->num_edges;
+    link_boundaries(b);
+    return single_fans(b) ? SX_NO_ERROR : SX_INVALID_MESH;
+}
+
+} // namespace
+
+SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source)
+{
+    SX_DEBUG_PRINT("create mesh ... ");
+    mesh_clear(mesh);
+    Builder b{};
+    b.arrays = &arrays;
+    b.mesh = mesh;
+    b.source = source;
+    describe_slots(b);
+    SXenum error = prepare_subsets(b) && prepare_tables(b) ? build_faces(b) : SX_INVALID_OPERATION;
+    release_working_data(b);
+    SX_DEBUG_PRINT("finished\n");
+    if (error)
+        mesh_clear(mesh);
+    return error;
+}

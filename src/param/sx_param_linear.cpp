@@ -1,0 +1,369 @@
+#include "sx_param_linear.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "sx_common.h"
+#include "sx_mesh.h"
+#include "sx_precond.h"
+#include "sx_solvers.h"
+#include "sx_sparse.h"
+#include "sx_thread.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-6;
+// Floors that keep the weights of degenerate triangles finite.
+constexpr double kMinSineSquared = 1e-24;
+constexpr double kMinCosinePlusOne = 1e-24;
+
+// One neighbour of the vertex whose row is being built.
+struct Neighbour {
+    ParamVertex *param;
+    double weight;
+    double x, y;  // planar position in the shape-preserving flattening
+};
+
+// Work space for the neighbours of one row, grown on the heap.
+struct RowScratch {
+    Neighbour *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+bool scratch_push(RowScratch *scratch, ParamVertex *param)
+{
+    if (scratch->count == scratch->capacity) {
+        uint32_t capacity = scratch->capacity ? 2 * scratch->capacity : 16;
+        void *grown = heap_realloc(scratch->items, capacity * sizeof(Neighbour));
+        if (!grown)
+            return false;
+        scratch->items = static_cast<Neighbour *>(grown);
+        scratch->capacity = capacity;
+    }
+    scratch->items[scratch->count++] = Neighbour{param, 0.0, 0.0, 0.0};
+    return true;
+}
+
+// Cosine of the angle at `at` between the directions to a and b, given the two edge lengths.
+double corner_cosine(const double *at, const double *a, const double *b, double length_a, double length_b)
+{
+    double product = length_a * length_b;
+    if (!(product > 0.0))
+        return 0.0;
+    double dot = 0.0;
+    for (int k = 0; k < 3; ++k)
+        dot += (a[k] - at[k]) * (b[k] - at[k]);
+    return std::clamp(dot / product, -1.0, 1.0);
+}
+
+double cotangent(double cosine) { return cosine / std::sqrt(std::max(1.0 - cosine * cosine, kMinSineSquared)); }
+
+double half_angle_tangent(double cosine)
+{
+    return std::sqrt((1.0 - cosine) / std::max(1.0 + cosine, kMinCosinePlusOne));
+}
+
+// Mean edge length over the length of the edge, 1 for an edge without length.
+double length_ratio(double mean_length, double length) { return length > 0.0 ? mean_length / length : 1.0; }
+
+// Weight of neighbour j of v for the geometric weightings; h runs from j to v.
+double edge_weight(SXenum method, const ParameterizerState *state, double mean_length, const HalfEdge *h)
+{
+    if (method == SX_TUTTE_BARYCENTRIC)
+        return 1.0;
+    const double *v = h->next->vertex->position;
+    const double *j = h->vertex->position;
+    const double *jp = h->prev->vertex->position;        // third corner of h's face
+    const double *jm = h->twin->prev->vertex->position;  // third corner of the face across v-j
+    double l_vj = h->edge->length;
+    double l_vjp = h->next->edge->length;
+    double l_jjp = h->prev->edge->length;
+    double l_vjm = h->twin->prev->edge->length;
+    double l_jjm = h->twin->next->edge->length;
+
+    auto harmonic = [&] {
+        return cotangent(corner_cosine(jm, v, j, l_vjm, l_jjm)) + cotangent(corner_cosine(jp, v, j, l_vjp, l_jjp));
+    };
+    auto authalic = [&] {
+        double ratio = length_ratio(mean_length, l_vj);
+        return (cotangent(corner_cosine(j, v, jm, l_vj, l_jjm)) + cotangent(corner_cosine(j, v, jp, l_vj, l_jjp))) *
+               ratio * ratio;
+    };
+    switch (method) {
+    case SX_DISCRETE_HARMONIC:
+        return harmonic();
+    case SX_MEAN_VALUE:
+        return length_ratio(mean_length, l_vj) * (half_angle_tangent(corner_cosine(v, jm, j, l_vjm, l_vj)) +
+                                                  half_angle_tangent(corner_cosine(v, j, jp, l_vj, l_vjp)));
+    case SX_DISCRETE_AUTHALIC:
+        return authalic();
+    default:  // SX_INTRINSIC
+        return static_cast<double>(state->conformal_weight) * harmonic() +
+               static_cast<double>(state->authalic_weight) * authalic();
+    }
+}
+
+// Neighbours of an interior vertex with one weight each, from the half-edges that end at it.
+bool gather_edge_weights(RowScratch *scratch, SXenum method, const ParameterizerState *state, double mean_length,
+                         Vertex *v)
+{
+    HalfEdge *start = v->half_edge;
+    HalfEdge *o = start;
+    do {
+        HalfEdge *h = o->prev;
+        if (!scratch_push(scratch, h->param))
+            return false;
+        scratch->items[scratch->count - 1].weight = edge_weight(method, state, mean_length, h);
+        o = rotate_clockwise(o);
+    } while (o != start);
+    return true;
+}
+
+double cross2(const Neighbour &a, const Neighbour &b) { return a.x * b.y - a.y * b.x; }
+
+// Floater's shape-preserving weights: flatten the one-ring keeping lengths and the proportions of
+// the angles, then spread each neighbour's barycentric share of the triangle of opposite
+// neighbours that holds the centre.
+bool gather_shape_preserving_weights(RowScratch *scratch, Vertex *v)
+{
+    // First pass: x holds the distance, y the angle from the first neighbour.
+    double total = 0.0;
+    HalfEdge *start = v->half_edge;
+    HalfEdge *o = start;
+    do {
+        if (!scratch_push(scratch, o->next->param))
+            return false;
+        HalfEdge *following = rotate_counterclockwise(o);
+        Neighbour &k = scratch->items[scratch->count - 1];
+        k.x = o->edge->length;
+        k.y = total;
+        total += std::acos(corner_cosine(v->position, target(o)->position, target(following)->position,
+                                         o->edge->length, following->edge->length));
+        o = following;
+    } while (o != start);
+
+    uint32_t d = scratch->count;
+    Neighbour *p = scratch->items;
+    double scale = total > 0.0 ? 2.0 * std::numbers::pi / total : 0.0;
+    for (uint32_t k = 0; k < d; ++k) {
+        double radius = p[k].x, angle = p[k].y * scale;
+        p[k].x = radius * std::cos(angle);
+        p[k].y = radius * std::sin(angle);
+    }
+    for (uint32_t k = 0; k < d; ++k) {
+        uint32_t m = k + 1;
+        while (m + 1 < k + d && cross2(p[k], p[(m + 1) % d]) > 0.0)
+            ++m;
+        uint32_t a = m % d, b = (m + 1) % d;
+        if (b == k)
+            continue;
+        double lk = cross2(p[a], p[b]), la = cross2(p[b], p[k]), lb = cross2(p[k], p[a]);
+        double sum = lk + la + lb;
+        if (!(sum > 0.0))
+            continue;
+        p[k].weight += lk / sum;
+        p[a].weight += la / sum;
+        p[b].weight += lb / sum;
+    }
+    return true;
+}
+
+// Writes element (i, j): symmetric storage replaces the mirror set from the other row, full
+// storage accumulates (a neighbour met twice keeps one entry).
+bool put(SparseMatrix *matrix, uint32_t i, uint32_t j, double value)
+{
+    return matrix->symmetric ? sparse_matrix_set(matrix, i, j, value) : sparse_matrix_add(matrix, i, j, value);
+}
+
+struct SolveJob {
+    const CompressedMatrix *matrix;
+    const double *b;
+    double *x;
+    SolverFunction solver;
+    uint32_t iterations;
+    bool converged;
+};
+
+uint32_t run_solve(void *argument)
+{
+    SolveJob *job = static_cast<SolveJob *>(argument);
+    return job->solver(job->matrix, job->b, job->x, compressed_matrix_multiply, compressed_matrix_precondition,
+                       kTolerance, job->iterations, &job->converged);
+}
+
+bool all_finite(const double *x, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        if (!std::isfinite(x[i]))
+            return false;
+    return true;
+}
+
+double *vector_alloc(uint32_t n, bool zeroed)
+{
+    size_t size = n * sizeof(double);
+    return static_cast<double *>(zeroed ? aligned_buffer_calloc(size, 8) : aligned_buffer_alloc(size, 8));
+}
+
+} // namespace
+
+void report_out_of_memory(const ParamRun *run) { report_error(run->errors, SX_INVALID_OPERATION); }
+
+bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *patch, SXenum method,
+                            bool unsymmetric, bool keep_boundary_weights)
+{
+    *system = LinearSystem{};
+    system->run = run;
+    system->patch = patch;
+    uint32_t n = patch->param_count - patch->boundary_count;
+    bool symmetric = !unsymmetric && (method == SX_TUTTE_BARYCENTRIC || method == SX_DISCRETE_HARMONIC);
+    double mean_length = patch->mesh->mean_edge_length;
+
+    SparseMatrix sparse{};
+    bool ok = sparse_matrix_init(&sparse, n, symmetric);
+    system->matrix = pool_new<CompressedMatrix>(object_pool);
+    system->b_u = vector_alloc(n, false);
+    system->b_v = vector_alloc(n, false);
+    system->x_u = vector_alloc(n, true);
+    system->x_v = vector_alloc(n, true);
+    ok = ok && system->matrix && system->b_u && system->b_v && system->x_u && system->x_v;
+    if (ok && keep_boundary_weights) {
+        system->boundary_matrix = pool_new<SparseMatrix>(object_pool);
+        ok = system->boundary_matrix && sparse_matrix_init(system->boundary_matrix, patch->param_count, false);
+    }
+
+    RowScratch scratch{};
+    ParamVertex *p = patch->params;
+    for (uint32_t visited = 0; ok && visited < patch->param_count; ++visited, p = p->next) {
+        if (p->id >= n)
+            continue;
+        uint32_t i = p->id;
+        scratch.count = 0;
+        ok = method == SX_SHAPE_PRESERVING ? gather_shape_preserving_weights(&scratch, p->vertex)
+                                           : gather_edge_weights(&scratch, method, run->state, mean_length, p->vertex);
+        double b_u = 0.0, b_v = 0.0, diagonal = 0.0;
+        for (uint32_t k = 0; ok && k < scratch.count; ++k) {
+            const Neighbour &j = scratch.items[k];
+            if (j.param->id < n) {
+                ok = put(&sparse, i, j.param->id, -j.weight);
+            } else {
+                b_u += j.weight * j.param->u;
+                b_v += j.weight * j.param->v;
+                if (system->boundary_matrix)
+                    ok = sparse_matrix_add(system->boundary_matrix, i, j.param->id, j.weight);
+            }
+            diagonal += j.weight;
+        }
+        if (ok)
+            ok = put(&sparse, i, i, diagonal);
+        system->b_u[i] = b_u;
+        system->b_v[i] = b_v;
+    }
+    heap_free(scratch.items);
+    if (ok)
+        ok = compressed_matrix_from_sparse(system->matrix, &sparse);
+    sparse_matrix_destroy(&sparse);
+    if (!ok)
+        linear_system_destroy(system);
+    return ok;
+}
+
+bool linear_system_solve(LinearSystem *system)
+{
+    const CompressedMatrix *matrix = system->matrix;
+    uint32_t n = matrix->size;
+    if (n == 0)
+        return true;
+    const ParamRun *run = system->run;
+    SolverFunction solver = matrix->symmetric                                      ? solve_cg
+                            : run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
+                                                                                   : solve_gmres;
+    double k = solver == solve_gmres ? 3.0 : 13.0;
+    uint32_t limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(n)));
+    uint32_t iterations = solver == solve_gmres ? gmres_iterations(limit, 25) : limit;
+
+    // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
+    compressed_matrix_factorize(system->matrix);
+
+    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, false};
+    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, false};
+    [[maybe_unused]] uint32_t u_count, v_count;
+    if (run->multithreading) {
+        Thread thread;
+        thread_start(&thread, run_solve, &u);
+        v_count = run_solve(&v);
+        u_count = thread_join(&thread);
+    } else {
+        u_count = run_solve(&u);
+        v_count = run_solve(&v);
+    }
+    SX_DEBUG_PRINT("iterations: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
+                   static_cast<int>(limit));
+    if (!u.converged || !v.converged || !all_finite(system->x_u, n) || !all_finite(system->x_v, n)) {
+        report_error(run->errors, SX_NUMERICAL_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void linear_system_store(LinearSystem *system)
+{
+    Patch *patch = system->patch;
+    uint32_t n = system->matrix->size;
+    // For positive weights the solution is a convex combination of the boundary points; the
+    // solver's tolerance must not carry it past their bounding box (the square's sides).
+    double low[2] = {HUGE_VAL, HUGE_VAL}, high[2] = {-HUGE_VAL, -HUGE_VAL};
+    ring_for_each(patch->params, [&](ParamVertex *p) {
+        if (p->id >= n) {
+            low[0] = std::fmin(low[0], p->u);
+            low[1] = std::fmin(low[1], p->v);
+            high[0] = std::fmax(high[0], p->u);
+            high[1] = std::fmax(high[1], p->v);
+        }
+    });
+    ring_for_each(patch->params, [&](ParamVertex *p) {
+        if (p->id < n) {
+            p->u = std::clamp(system->x_u[p->id], low[0], high[0]);
+            p->v = std::clamp(system->x_v[p->id], low[1], high[1]);
+        }
+    });
+    if (!patch->has_params) {
+        patch->has_params = true;
+        ++patch->mesh->num_param_patches;
+    }
+    for (double &figure : patch->geometric_stretch)
+        figure = 0.0;
+    patch->param_stretch_metric = 0;
+}
+
+void linear_system_destroy(LinearSystem *system)
+{
+    if (system->matrix) {
+        compressed_matrix_destroy(system->matrix);
+        pool_delete(object_pool, system->matrix);
+    }
+    if (system->boundary_matrix) {
+        sparse_matrix_destroy(system->boundary_matrix);
+        pool_delete(object_pool, system->boundary_matrix);
+    }
+    aligned_buffer_free(system->b_u);
+    aligned_buffer_free(system->b_v);
+    aligned_buffer_free(system->x_u);
+    aligned_buffer_free(system->x_v);
+    *system = LinearSystem{};
+}
+
+bool linear_parameterize(const ParamRun *run, Patch *patch, SXenum method)
+{
+    LinearSystem system;
+    if (!linear_system_assemble(&system, run, patch, method, false, false)) {
+        report_out_of_memory(run);
+        return false;
+    }
+    bool solved = linear_system_solve(&system);
+    linear_system_store(&system);
+    linear_system_destroy(&system);
+    return solved;
+}

@@ -1,8 +1,0 @@
-// Deep copy of a mesh: topology, attributes, cut, patches, stretch results and split stack.
-#pragma once
-
-struct Mesh;
-
-// Fills copy, an empty mesh record, with a copy of source that shares nothing with it. False
-// when memory ran out; copy then holds a partial copy that mesh_clear releases.
-bool mesh_copy(const Mesh *source, Mesh *copy);

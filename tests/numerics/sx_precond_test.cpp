@@ -1,0 +1,247 @@
+#include "sx_precond.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/grid_systems.h"
+#include "support/pool_fixture.h"
+#include "sx_memory.h"
+
+namespace {
+
+using IncompleteFactor = PoolFixture;
+
+using Dense = std::vector<std::vector<double>>;
+
+// Stores the nonzero elements of a dense matrix (the lower triangle only when symmetric).
+CompressedMatrix from_dense(const Dense &a, bool symmetric)
+{
+    const uint32_t n = static_cast<uint32_t>(a.size());
+    SparseMatrix sparse;
+    EXPECT_TRUE(sparse_matrix_init(&sparse, n, symmetric));
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = 0; j < (symmetric ? i + 1 : n); ++j)
+            if (a[i][j] != 0.0) {
+                EXPECT_TRUE(sparse_matrix_set(&sparse, i, j, a[i][j]));
+            }
+    CompressedMatrix compressed;
+    EXPECT_TRUE(compressed_matrix_from_sparse(&compressed, &sparse));
+    sparse_matrix_destroy(&sparse);
+    return compressed;
+}
+
+// The dense product of the factors the factor array stands for: L*L' or L*U.
+Dense factor_product(const CompressedMatrix &m)
+{
+    const uint32_t n = m.size;
+    Dense L(n, std::vector<double>(n, 0.0)), U(n, std::vector<double>(n, 0.0));
+    for (uint32_t r = 0; r < n; ++r) {
+        U[r][r] = 1.0;
+        for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p) {
+            const uint32_t c = m.columns[p];
+            if (c < r)
+                L[r][c] = m.factor[p];
+            else if (c == r)
+                L[r][r] = 1.0 / m.factor[p];
+            else
+                U[r][c] = m.factor[p];
+        }
+    }
+    if (m.symmetric)
+        for (uint32_t r = 0; r < n; ++r)
+            for (uint32_t c = 0; c < n; ++c)
+                U[r][c] = L[c][r];
+    Dense M(n, std::vector<double>(n, 0.0));
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t k = 0; k < n; ++k)
+            for (uint32_t j = 0; j < n; ++j)
+                M[i][j] += L[i][k] * U[k][j];
+    return M;
+}
+
+// Applies the preconditioner to a fixed vector and checks M*out == in with the dense M.
+void expect_application_inverts(const CompressedMatrix &m, const Dense &M, const char *name)
+{
+    const uint32_t n = m.size;
+    std::vector<double> in(n), out(n);
+    for (uint32_t i = 0; i < n; ++i)
+        in[i] = std::cos(0.7 * i) + 2.0;
+    const std::vector<double> in_before = in;
+    compressed_matrix_precondition(&m, in.data(), out.data());
+    EXPECT_EQ(in, in_before) << name;
+    for (uint32_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (uint32_t j = 0; j < n; ++j)
+            sum += M[i][j] * out[j];
+        EXPECT_NEAR(sum, in[i], 1e-11) << name << " row " << i;
+    }
+}
+
+} // namespace
+
+TEST_F(IncompleteFactor, MatchesHandComputedFactors)
+{
+    struct {
+        const char *name;
+        bool symmetric;
+        Dense a;
+        std::vector<double> factor;
+    } cases[] = {
+        {"Cholesky, no fill to drop", true, {{4, 2, 2}, {2, 5, 3}, {2, 3, 6}}, {0.5, 1, 0.5, 1, 1, 0.5}},
+        {"Cholesky drops the fill at (2,1)", true, {{4, 2, 2}, {2, 5, 0}, {2, 0, 6}},
+         {0.5, 1, 0.5, 1, 1 / std::sqrt(5.0)}},
+        {"Crout, no fill to drop", false, {{2, 1, 1}, {4, 5, 3}, {2, 7, 9}},
+         {0.5, 0.5, 0.5, 4, 1.0 / 3, 1.0 / 3, 2, 6, 1.0 / 6}},
+        {"Crout drops the fill at (1,2) and (2,1)", false, {{2, 4, 6}, {1, 5, 0}, {3, 0, 7}},
+         {0.5, 2, 3, 1, 1.0 / 3, 3, -0.5}},
+    };
+    for (const auto &c : cases) {
+        CompressedMatrix m = from_dense(c.a, c.symmetric);
+        ASSERT_TRUE(compressed_matrix_factorize(&m)) << c.name;
+        ASSERT_EQ(m.factor_count, c.factor.size()) << c.name;
+        for (size_t p = 0; p < c.factor.size(); ++p)
+            EXPECT_DOUBLE_EQ(m.factor[p], c.factor[p]) << c.name << " position " << p;
+        expect_application_inverts(m, factor_product(m), c.name);
+        compressed_matrix_destroy(&m);
+    }
+}
+
+// Zero fill-in reproduces the matrix exactly on its own pattern, for both kinds, on the grid
+// operators the parameterizer produces.
+TEST_F(IncompleteFactor, FactorProductEqualsTheMatrixOnItsPattern)
+{
+    for (const GridMatrixCase &c : kGridMatrixCases) {
+        GridSystem system = make_grid_system(c.kind, 6, 5);
+        CompressedMatrix m;
+        ASSERT_TRUE(grid_compressed_matrix(system, c.symmetric, &m));
+        const std::vector<double> values(m.values, m.values + m.nonzeros);
+        ASSERT_TRUE(compressed_matrix_factorize(&m));
+        EXPECT_EQ(std::vector<double>(m.values, m.values + m.nonzeros), values);
+        const Dense M = factor_product(m);
+        for (size_t k = 0; k < system.values.size(); ++k)
+            EXPECT_NEAR(M[system.rows[k]][system.columns[k]], system.values[k], 1e-12)
+                << "symmetric " << c.symmetric << " element " << system.rows[k] << "," << system.columns[k];
+        expect_application_inverts(m, M, c.symmetric ? "grid, Cholesky" : "grid, Crout");
+        compressed_matrix_destroy(&m);
+    }
+}
+
+TEST_F(IncompleteFactor, DiagonalAndOneByOneMatricesDivideByTheDiagonal)
+{
+    struct {
+        Dense a;
+        std::vector<double> in, out;
+    } cases[] = {{{{4, 0, 0}, {0, 9, 0}, {0, 0, 2}}, {8, 27, 1}, {2, 3, 0.5}}, {{{4}}, {3}, {0.75}}};
+    for (const auto &c : cases)
+        for (bool symmetric : {true, false}) {
+            CompressedMatrix m = from_dense(c.a, symmetric);
+            ASSERT_TRUE(compressed_matrix_factorize(&m));
+            for (uint32_t r = 0; r < m.size; ++r) {
+                const double d = c.a[r][r];
+                EXPECT_DOUBLE_EQ(m.factor[r], symmetric ? 1 / std::sqrt(d) : 1 / d);
+            }
+            std::vector<double> out(m.size);
+            compressed_matrix_precondition(&m, c.in.data(), out.data());
+            for (uint32_t r = 0; r < m.size; ++r)
+                EXPECT_DOUBLE_EQ(out[r], c.out[r]) << "symmetric " << symmetric << " row " << r;
+            compressed_matrix_destroy(&m);
+        }
+}
+
+TEST_F(IncompleteFactor, TridiagonalFactorIsExactSoOneApplicationSolves)
+{
+    const uint32_t n = 9;
+    for (bool symmetric : {true, false}) {
+        Dense a(n, std::vector<double>(n, 0.0));
+        for (uint32_t i = 0; i < n; ++i) {
+            a[i][i] = 3.0 + 0.1 * i;
+            if (i > 0)
+                a[i][i - 1] = -1.0 - 0.05 * i;
+            if (i + 1 < n)
+                a[i][i + 1] = symmetric ? -1.0 - 0.05 * (i + 1) : -0.5;
+        }
+        CompressedMatrix m = from_dense(a, symmetric);
+        ASSERT_TRUE(compressed_matrix_factorize(&m));
+        std::vector<double> b(n), x(n), ax(n);
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = i + 1.0;
+        compressed_matrix_precondition(&m, b.data(), x.data());
+        compressed_matrix_multiply(&m, x.data(), ax.data());
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_NEAR(ax[i], b[i], 1e-12) << "symmetric " << symmetric << " row " << i;
+        compressed_matrix_destroy(&m);
+    }
+}
+
+TEST_F(IncompleteFactor, RefactorizingReusesTheBufferWhileTheElementCountHolds)
+{
+    GridSystem system = make_grid_system(GridOperator::mean_value_like, 5, 4);
+    CompressedMatrix m;
+    ASSERT_TRUE(grid_compressed_matrix(system, false, &m));
+    ASSERT_TRUE(compressed_matrix_factorize(&m));
+    double *buffer = m.factor;
+    const std::vector<double> first(m.factor, m.factor + m.nonzeros);
+    ASSERT_TRUE(compressed_matrix_factorize(&m));
+    EXPECT_EQ(m.factor, buffer);
+    EXPECT_EQ(std::vector<double>(m.factor, m.factor + m.nonzeros), first);
+
+    // No allocation is needed for the reuse, so it succeeds even with the heap failing.
+    heap_fail_after(0);
+    EXPECT_TRUE(compressed_matrix_factorize(&m));
+    heap_fail_reset();
+
+    // A matrix with another element count replaces a stale buffer by one of its own size.
+    GridSystem larger = make_grid_system(GridOperator::mean_value_like, 5, 5);
+    CompressedMatrix other, fresh;
+    ASSERT_TRUE(grid_compressed_matrix(larger, false, &other));
+    ASSERT_TRUE(grid_compressed_matrix(larger, false, &fresh));
+    ASSERT_NE(other.nonzeros, m.nonzeros);
+    other.factor = m.factor;
+    other.factor_count = m.factor_count;
+    m.factor = nullptr;
+    m.factor_count = 0;
+    ASSERT_TRUE(compressed_matrix_factorize(&other));
+    ASSERT_TRUE(compressed_matrix_factorize(&fresh));
+    EXPECT_EQ(other.factor_count, other.nonzeros);
+    EXPECT_EQ(std::vector<double>(other.factor, other.factor + other.nonzeros),
+              std::vector<double>(fresh.factor, fresh.factor + fresh.nonzeros));
+    compressed_matrix_destroy(&fresh);
+    compressed_matrix_destroy(&other);
+    compressed_matrix_destroy(&m);
+}
+
+TEST_F(IncompleteFactor, MatrixWithoutADiagonalIsRejected)
+{
+    struct {
+        const char *name;
+        bool symmetric;
+        Dense a;
+    } cases[] = {{"symmetric row ends below its diagonal", true, {{1, 0}, {2, 0}}},
+                 {"unsymmetric row skips its diagonal", false, {{1, 2, 0}, {3, 0, 4}, {0, 0, 1}}},
+                 {"unsymmetric last row has only lower elements", false, {{1, 0}, {2, 0}}}};
+    for (const auto &c : cases) {
+        CompressedMatrix m = from_dense(c.a, c.symmetric);
+        EXPECT_FALSE(compressed_matrix_factorize(&m)) << c.name;
+        EXPECT_EQ(m.factor, nullptr) << c.name;
+        compressed_matrix_destroy(&m);
+    }
+}
+
+TEST_F(IncompleteFactor, AllocationFailureLeavesNoFactorAndApplicationCopies)
+{
+    CompressedMatrix m = from_dense({{4, 1}, {1, 3}}, true);
+    heap_fail_after(0);
+    EXPECT_FALSE(compressed_matrix_factorize(&m));
+    heap_fail_reset();
+    EXPECT_EQ(m.factor, nullptr);
+    EXPECT_EQ(m.factor_count, 0u);
+    const double in[2] = {5, -7};
+    double out[2] = {0, 0};
+    compressed_matrix_precondition(&m, in, out);
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], -7);
+    EXPECT_TRUE(compressed_matrix_factorize(&m));
+    compressed_matrix_destroy(&m);
+}
