@@ -14,7 +14,7 @@
 #include "support/test_meshes.h"
 #include "sx_context.h"
 #include "sx_mesh.h"
-#include "sx_vector.h"
+#include "sx_map_check.h"
 
 namespace {
 
@@ -43,30 +43,21 @@ constexpr SXenum kMethods[] = {SX_TUTTE_BARYCENTRIC, SX_MEAN_VALUE, SX_SHAPE_PRE
                                SX_TESSEL};
 const char *const kMethodNames[] = {"tutte", "mean_value", "shape_preserving", "stretch_minimizing", "tessel"};
 
-struct Faults {
-    long folded = 0, degenerate = 0, folded_float = 0, degenerate_float = 0;
-};
-
-Faults count_faults(const Mesh *mesh)
+// The map faults of every parameterized patch, added up.
+MapFaults mesh_faults(const Mesh *mesh)
 {
-    Faults faults;
+    MapFaults total{};
     for (uint32_t i = 0; i < mesh->num_patches; ++i) {
-        const Patch *patch = &mesh->patches[i];
-        if (!patch->has_params)
+        if (!mesh->patches[i].has_params)
             continue;
-        patch_for_each_face(patch, [&](Face *face) {
-            const ParamVertex *a = face->half_edge->param, *b = face->half_edge->next->param,
-                              *c = face->half_edge->prev->param;
-            int sign = orientation2d(a->u, a->v, b->u, b->v, c->u, c->v);
-            faults.folded += sign < 0;
-            faults.degenerate += sign == 0;
-            auto f = [](double x) { return static_cast<double>(static_cast<float>(x)); };
-            int sign_float = orientation2d(f(a->u), f(a->v), f(b->u), f(b->v), f(c->u), f(c->v));
-            faults.folded_float += sign_float < 0;
-            faults.degenerate_float += sign_float == 0;
-        });
+        MapFaults f = patch_map_faults(&mesh->patches[i]);
+        total.folded += f.folded;
+        total.degenerate += f.degenerate;
+        total.folded_float += f.folded_float;
+        total.degenerate_float += f.degenerate_float;
+        total.faulty += f.faulty;
     }
-    return faults;
+    return total;
 }
 
 void BM_FoldFreeMap(benchmark::State &state)
@@ -91,7 +82,7 @@ void BM_FoldFreeMap(benchmark::State &state)
         state.SkipWithError("cut or parameterization failed");
         return;
     }
-    Faults faults = count_faults(built);
+    MapFaults faults = mesh_faults(built);
     float rms = 0.0f;
     sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &rms);
     state.counters["triangles"] = built->num_faces;

@@ -40,6 +40,10 @@ inline void normalize2f(float v[2])
     v[1] *= r;
 }
 
+// The sign of the expanded determinant, summed without rounding. Out of line: inlined next to
+// float conversions of its arguments, g++ 12's -O3 vectorizer drops the conversions.
+int orientation2d_exact(double ax, double ay, double bx, double by, double cx, double cy);
+
 // Sign of the doubled signed area of the plane triangle (a, b, c), exactly: 1 when it turns
 // counter-clockwise, -1 when clockwise, 0 when its corners are collinear. Coordinates that
 // collide, or nearly so, are judged as they are, not as the rounded determinant sees them.
@@ -65,29 +69,5 @@ inline int orientation2d(double ax, double ay, double bx, double by, double cx, 
     if (std::fabs(det) >= (3.0 + 16.0 * epsilon) * epsilon * magnitude)
         return det > 0.0 ? 1 : -1;
 
-    // Exact: the six products of the expanded determinant, each as a rounded value and its
-    // error, summed into a non-overlapping expansion whose largest component has the sign.
-    const double products[6][2] = {{ax, by}, {-ax, cy}, {-cx, by}, {-ay, bx}, {ay, cx}, {cy, bx}};
-    double expansion[12];
-    int length = 0;
-    auto grow = [&](double b) {
-        double q = b;
-        for (int i = 0; i < length; ++i) {
-            const double sum = q + expansion[i];
-            const double virtual_b = sum - q;
-            const double error = (q - (sum - virtual_b)) + (expansion[i] - virtual_b);
-            expansion[i] = error;
-            q = sum;
-        }
-        expansion[length++] = q;
-    };
-    for (const auto &p : products) {
-        const double product = p[0] * p[1];
-        grow(std::fma(p[0], p[1], -product));
-        grow(product);
-    }
-    for (int i = length - 1; i >= 0; --i)
-        if (expansion[i] != 0.0)
-            return expansion[i] > 0.0 ? 1 : -1;
-    return 0;
+    return orientation2d_exact(ax, ay, bx, by, cx, cy);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 #include "sx_vector.h"
 
@@ -106,4 +108,34 @@ TEST(VectorHelpers, OrientationOfTinyAndCollidingTriangles)
     for (const Case &c : cases)
         EXPECT_EQ(orientation2d(c.ax, c.ay, c.bx, c.by, c.cx, c.cy), c.sign)
             << c.ax << ' ' << c.ay << ' ' << c.bx << ' ' << c.by << ' ' << c.cx << ' ' << c.cy;
+}
+
+TEST(VectorHelpers, OrientationOfCoordinatesRoundedToFloat)
+{
+    // Floats in [0.5, 1) are whole multiples of 2^-24, so the exact orientation of their
+    // triangles is an integer computation. The doubles handed in lie off the float grid and
+    // are rounded onto it first, as the export's floats are; the triangles are nearly
+    // collinear, so that the rounded determinant alone cannot decide.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int64_t> grid(int64_t{1} << 23, (int64_t{1} << 24) - 1);
+    std::uniform_int_distribution<int64_t> offset(-2, 2);
+    std::uniform_real_distribution<double> off_grid(-0.4, 0.4);
+    const double unit = std::ldexp(1.0, -24);
+    struct Corner {
+        double u, v;
+    };
+    int wrong = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        int64_t ax = grid(random), ay = grid(random), bx = grid(random), by = grid(random);
+        int64_t cx = (ax + bx) / 2 + offset(random), cy = (ay + by) / 2 + offset(random);
+        Corner corners[3] = {{(ax + off_grid(random)) * unit, (ay + off_grid(random)) * unit},
+                             {(bx + off_grid(random)) * unit, (by + off_grid(random)) * unit},
+                             {(cx + off_grid(random)) * unit, (cy + off_grid(random)) * unit}};
+        auto rounded = [](double x) { return static_cast<double>(static_cast<float>(x)); };
+        int sign = orientation2d(rounded(corners[0].u), rounded(corners[0].v), rounded(corners[1].u),
+                                 rounded(corners[1].v), rounded(corners[2].u), rounded(corners[2].v));
+        int64_t det = (ax - cx) * (by - cy) - (ay - cy) * (bx - cx);
+        wrong += sign != (det > 0 ? 1 : det < 0 ? -1 : 0);
+    }
+    EXPECT_EQ(wrong, 0);
 }
