@@ -23,10 +23,12 @@ struct Shape {
     TestMesh (*make)();
 };
 
+// Tube lengths are in tube radii (about 0.3 of the body's radius): 17 to 33 are 5 to 10 body radii.
 const Shape kShapes[] = {
-    {"tubes4_42k", [] { return make_tubed_sphere(4, {5, 7, 10, 6}, 4, Irregularity{1}); }},
-    {"tubes6_65k", [] { return make_tubed_sphere(6, {5, 6, 7, 8, 9, 10}, 4, Irregularity{2}); }},
-    {"tubes5_14k", [] { return make_tubed_sphere(5, {10, 8, 6, 9, 7}, 3, Irregularity{3}); }},
+    {"tubes4_30k", [] { return make_tubed_sphere(4, {17, 23, 30, 33}, 3, Irregularity{1}); }},
+    {"tubes6_43k_a", [] { return make_tubed_sphere(6, {17, 20, 23, 27, 30, 33}, 3, Irregularity{1}); }},
+    {"tubes6_43k_b", [] { return make_tubed_sphere(6, {17, 20, 23, 27, 30, 33}, 3, Irregularity{2}); }},
+    {"tubes5_56k", [] { return make_tubed_sphere(5, {5, 10, 8, 6, 9}, 4, Irregularity{3}); }},
     {"knot_29k", [] { return make_torus_knot(2, 3, 0.05, 900, 16, Irregularity{4}); }},
     {"genus3_92k", [] { return make_genus3_slab(26, Irregularity{5}); }},
     {"disk3holes_25k", [] { return make_disk_with_three_holes(120, Irregularity{6}); }},
