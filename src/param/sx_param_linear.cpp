@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "sx_common.h"
+#include "sx_map_check.h"
 #include "sx_mesh.h"
 #include "sx_precond.h"
 #include "sx_solvers.h"
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr double kTolerance = 1e-6;
+// A map of positive weights that folds at kTolerance is solved on at tolerances smaller by
+// this factor each time, down to about the relative precision of a double.
+constexpr double kTightening = 1e-3;
+constexpr int kTighterSolves = 3;
 // Floors that keep the weights of degenerate triangles finite.
 constexpr double kMinSineSquared = 1e-24;
 constexpr double kMinCosinePlusOne = 1e-24;
@@ -183,6 +188,7 @@ struct SolveJob {
     double *x;
     SolverFunction solver;
     uint32_t iterations;
+    double tolerance;
     bool converged;
 };
 
@@ -190,7 +196,7 @@ uint32_t run_solve(void *argument)
 {
     SolveJob *job = static_cast<SolveJob *>(argument);
     return job->solver(job->matrix, job->b, job->x, compressed_matrix_multiply, compressed_matrix_precondition,
-                       kTolerance, job->iterations, &job->converged);
+                       job->tolerance, job->iterations, &job->converged);
 }
 
 bool all_finite(const double *x, uint32_t n)
@@ -270,12 +276,14 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
     return ok;
 }
 
-bool linear_system_solve(LinearSystem *system)
+namespace {
+
+// Solves both systems from the current solutions (u on a worker thread when allowed); true when
+// both met the tolerance with finite results.
+bool solve_pair(LinearSystem *system, double tolerance)
 {
     const CompressedMatrix *matrix = system->matrix;
     uint32_t n = matrix->size;
-    if (n == 0)
-        return true;
     const ParamRun *run = system->run;
     SolverFunction solver = matrix->symmetric                                      ? solve_cg
                             : run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
@@ -284,11 +292,8 @@ bool linear_system_solve(LinearSystem *system)
     uint32_t limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(n)));
     uint32_t iterations = solver == solve_gmres ? gmres_iterations(limit, 25) : limit;
 
-    // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
-    compressed_matrix_factorize(system->matrix);
-
-    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, false};
-    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, false};
+    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
+    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
     [[maybe_unused]] uint32_t u_count, v_count;
     if (run->multithreading) {
         Thread thread;
@@ -301,10 +306,67 @@ bool linear_system_solve(LinearSystem *system)
     }
     SX_DEBUG_PRINT("iterations: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
                    static_cast<int>(limit));
-    if (!u.converged || !v.converged || !all_finite(system->x_u, n) || !all_finite(system->x_v, n)) {
-        report_error(run->errors, SX_NUMERICAL_ERROR);
+    return u.converged && v.converged && all_finite(system->x_u, n) && all_finite(system->x_v, n);
+}
+
+// Faces of the stored map that fold or have no area in double precision.
+uint32_t folds_in_double(const Patch *patch)
+{
+    MapFaults faults = patch_map_faults(patch);
+    return faults.folded + faults.degenerate;
+}
+
+} // namespace
+
+bool linear_system_solve(LinearSystem *system)
+{
+    if (system->matrix->size == 0)
+        return true;
+    // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
+    compressed_matrix_factorize(system->matrix);
+    if (!solve_pair(system, kTolerance)) {
+        report_error(system->run->errors, SX_NUMERICAL_ERROR);
         return false;
     }
+    return true;
+}
+
+bool linear_system_solve_fold_free(LinearSystem *system)
+{
+    bool solved = linear_system_solve(system);
+    linear_system_store(system);
+    uint32_t n = system->matrix->size;
+    uint32_t folds = solved && n ? folds_in_double(system->patch) : 0;
+    if (folds == 0)
+        return solved;
+    // The tolerance bounds the residual relative to the right-hand side, and a region the map
+    // compresses can be smaller than that: solve on from here, keeping a tighter solve only
+    // when it folds fewer triangles.
+    double *previous = vector_alloc(2 * n, false);
+    if (!previous) {
+        report_out_of_memory(system->run);
+        return true;
+    }
+    double tolerance = kTolerance;
+    for (int k = 0; k < kTighterSolves && folds > 0; ++k) {
+        tolerance *= kTightening;
+        std::copy(system->x_u, system->x_u + n, previous);
+        std::copy(system->x_v, system->x_v + n, previous + n);
+        solve_pair(system, tolerance);
+        uint32_t now = UINT32_MAX;
+        if (all_finite(system->x_u, n) && all_finite(system->x_v, n)) {
+            linear_system_store(system);
+            now = folds_in_double(system->patch);
+        }
+        if (now >= folds) {
+            std::copy(previous, previous + n, system->x_u);
+            std::copy(previous + n, previous + 2 * n, system->x_v);
+            linear_system_store(system);
+            break;
+        }
+        folds = now;
+    }
+    aligned_buffer_free(previous);
     return true;
 }
 
@@ -362,8 +424,13 @@ bool linear_parameterize(const ParamRun *run, Patch *patch, SXenum method)
         report_out_of_memory(run);
         return false;
     }
-    bool solved = linear_system_solve(&system);
-    linear_system_store(&system);
+    bool solved;
+    if (is_fold_free_method(method)) {
+        solved = linear_system_solve_fold_free(&system);
+    } else {
+        solved = linear_system_solve(&system);
+        linear_system_store(&system);
+    }
     linear_system_destroy(&system);
     return solved;
 }

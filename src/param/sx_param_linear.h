@@ -34,6 +34,17 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 // Solves both systems (u on a worker thread when multithreading is on). False, after reporting
 // SX_NUMERICAL_ERROR, when a solve did not converge.
 bool linear_system_solve(LinearSystem *system);
+// The methods whose weights are all positive, so that their exact solution cannot fold a
+// triangle on the convex square.
+inline bool is_fold_free_method(SXenum method)
+{
+    return method == SX_TUTTE_BARYCENTRIC || method == SX_MEAN_VALUE || method == SX_SHAPE_PRESERVING;
+}
+// Solves and stores a system of positive weights. When the stored map folds or collapses a
+// triangle in double precision, solves on from that solution at tighter tolerances until none
+// does, or until a tighter solve does no better (that solve is taken back); a map without such
+// triangles after the first solve is not touched again. False as linear_system_solve.
+bool linear_system_solve_fold_free(LinearSystem *system);
 // Copies the solution into the interior parameter vertices.
 void linear_system_store(LinearSystem *system);
 // Frees everything and zeroes the record.
