@@ -61,6 +61,47 @@ TEST_F(BoundaryMap, OneSidedDiskGetsCornersAtArcLengthQuarters)
         EXPECT_NEAR(p->square_side_length[c], boundary_length / 4, 1e-9);
 }
 
+TEST_F(BoundaryMap, CornerJustShortOfAVertexMovesOntoIt)
+{
+    // A 2 x h rectangle of two columns walked from (0, 0): the first quarter point lies 0.05
+    // past the vertex (1, 0) for h = 0.1, where a split would leave a sliver, and a quarter of
+    // the next edge past it for h = 0.5, where that edge is split.
+    struct Case {
+        float height;
+        bool onto_vertex;
+        double first_corner_arc;
+    };
+    for (const Case &c : {Case{0.1f, true, 1.0}, Case{0.5f, false, 1.25}}) {
+        SCOPED_TRACE(c.height);
+        TestMesh m = make_grid(2, 1);
+        for (size_t i = 0; i < m.positions.size(); i += 3) {
+            m.positions[i] *= 2.0f;
+            m.positions[i + 1] *= c.height;
+        }
+        load_cut(m);
+        Patch *p = patch();
+        uint32_t vertices = mesh->num_vertices;
+        ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+        EXPECT_EQ(p->corners[1]->vertex->id < vertices, c.onto_vertex);
+        EXPECT_NEAR(p->corners[1]->vertex->position[0], c.first_corner_arc, 1e-6);
+        // No corner split leaves an edge shorter than a tenth of the edge it split.
+        ring_for_each(p->params, [&](ParamVertex *q) {
+            if (!q->boundary || q->vertex->id < vertices)
+                return;
+            const ParamVertex *before = q;
+            while (before->boundary->next->param != q)
+                before = before->boundary->next->param;
+            double left = before->boundary->edge->length, right = q->boundary->edge->length;
+            EXPECT_GE(std::fmin(left, right), 0.1 * (left + right) - 1e-9);
+        });
+        const double square[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(p->corners[k]->u, square[k][0]) << k;
+            EXPECT_EQ(p->corners[k]->v, square[k][1]) << k;
+        }
+    }
+}
+
 TEST_F(BoundaryMap, SphereCutSidesShareHalfThePerimeterEach)
 {
     load_cut(make_icosphere(2));
