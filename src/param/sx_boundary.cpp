@@ -290,6 +290,13 @@ BoundaryMapping run_mapping(Mapping &map)
             return BoundaryMapping::resolution_too_small;
         if (!place_corners(map))
             return BoundaryMapping::out_of_memory;
+        // A corner split of an edge whose face has its third corner on the boundary too (a
+        // patch of one triangle) leaves a triangle whose corners lie on one side of the square.
+        uint32_t params = patch->param_count;
+        if (!split_boundary_chords(patch))
+            return BoundaryMapping::out_of_memory;
+        if (patch->param_count != params)
+            number_param_vertices(patch);
     } else {
         for (uint32_t q = 0; q < 4; ++q) {
             PatchSide *first = side_starting_at(patch, patch->corners[q]);

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "support/param_test_support.h"
+#include "support/error_checks.h"
 #include "sx_boundary.h"
+#include "sx_map_check.h"
+#include "sx_stretch.h"
 #include "sx_patch.h"
 
 namespace {
@@ -220,6 +223,30 @@ TEST_F(BoundaryMap, MemoryShortageFailsWithoutDamage)
     heap_fail_reset();
     EXPECT_EQ(p->side_count, sides);
     ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+}
+
+TEST_F(BoundaryMap, SingleTriangleMapsWithoutACollapsedTriangle)
+{
+    // Three of the four corners split the triangle's edges; the edge from such a corner to the
+    // opposite corner joins two boundary vertices and is split in turn, or a triangle would
+    // have its three corners on one side of the square.
+    for (SXenum method : {SX_TUTTE_BARYCENTRIC, SX_SHAPE_PRESERVING, SX_DISCRETE_HARMONIC, SX_MEAN_VALUE,
+                          SX_DISCRETE_AUTHALIC, SX_INTRINSIC, SX_STRETCH_MINIMIZING, SX_TESSEL}) {
+        SCOPED_TRACE(method);
+        load_cut(make_single_triangle());
+        sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+        sxParameterize();
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        Patch *p = patch();
+        ASSERT_TRUE(p->has_params);
+        EXPECT_GT(p->param_count, p->boundary_count);
+        MapFaults faults = patch_map_faults(p);
+        EXPECT_EQ(faults.faulty, 0u);
+        expect_square_parameterization(p);
+        double rms = 0.0;
+        ASSERT_TRUE(reported_geometric_stretch(mesh, nullptr, SX_RMS_GEOMETRIC_STRETCH, 1.0, &rms));
+        EXPECT_TRUE(std::isfinite(rms));
+    }
 }
 
 } // namespace
