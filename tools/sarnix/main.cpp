@@ -34,9 +34,33 @@ void print_figures(const RunResult &r)
 {
     std::size_t faces = 0;
     for (const PatchResult &p : r.patches) faces += static_cast<std::size_t>(p.faces);
-    std::printf("%s: %zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f\n", r.source.c_str(),
-                r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, r.overall.max, r.overall.rms,
-                r.overall.combined);
+    std::printf("%s: %zu patch%s, %zu faces; stretch max %s, rms %s, combined %s\n", r.source.c_str(),
+                r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, figure_text(r.overall.max, 4).c_str(),
+                figure_text(r.overall.rms, 4).c_str(), figure_text(r.overall.combined, 4).c_str());
+}
+
+// A map with folded or zero-area triangles is not fit for use: says so on standard error, with
+// what to try instead.
+void warn_about_faults(const RunResult &r)
+{
+    std::vector<int> patches;
+    for (const PatchResult &p : r.patches)
+        if (p.faults.any()) patches.push_back(p.index);
+    std::string where;
+    for (std::size_t i = 0; i < patches.size() && i < 8; ++i) where += (i ? ", " : "") + std::to_string(patches[i]);
+    if (patches.size() > 8) where += ", ...";
+    std::string advice;
+    if (r.settings.method != SX_TESSEL && r.settings.cutter == SX_INITIAL_TESSEL)
+        advice = "--method tessel, which cuts further where the map collapses";
+    else if (r.settings.method == SX_TESSEL)
+        advice = "a higher --resolution, or --initial shape-preserving";
+    else
+        advice = "--cutter initial with --method tessel";
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "sarnix: warning: %s: the written coordinates have %ld folded and %ld zero-area triangles "
+                 "(patch %s); the map is not usable as it is; try %s\n",
+                 r.source.c_str(), r.faults.folded, r.faults.degenerate, where.c_str(), advice.c_str());
 }
 
 // A mesh ready for param, with where it came from.
@@ -54,8 +78,9 @@ struct ProgressLine {
     ~ProgressLine() { progress_clear(progress); }
 };
 
-// Parameterizes the mesh and writes OUT.obj, OUT.svg and OUT.json, all or none.
-void param_to_files(const Input &input, const std::string &out, const ParamOptions &options)
+// Parameterizes the mesh and writes OUT.obj, OUT.svg and OUT.json, all or none. Returns the exit
+// status: exit_faulty_map when the written map has folded or zero-area triangles.
+int param_to_files(const Input &input, const std::string &out, const ParamOptions &options)
 {
     ProgressLine line{make_progress(options.quiet)};
     RunResult r = run_param(input.mesh, input.source, options, line.progress);
@@ -74,6 +99,9 @@ void param_to_files(const Input &input, const std::string &out, const ParamOptio
         print_figures(r);
         std::printf("wrote %s.obj, %s.svg, %s.json\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
     }
+    if (!r.faults.any()) return exit_ok;
+    warn_about_faults(r);
+    return exit_faulty_map;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -107,8 +135,7 @@ int command_param(const std::string &path, const ParamOptions &options)
     const std::string name = std::filesystem::path(path).stem().string() + "-param";
     std::string out = options.output.empty() ? name : options.output;
     if (out.back() == '/' || std::filesystem::is_directory(out)) out = (std::filesystem::path(out) / name).string();
-    param_to_files(input, out, options);
-    return exit_ok;
+    return param_to_files(input, out, options);
 }
 
 int command_demo(const ParamOptions &options)
@@ -121,8 +148,7 @@ int command_demo(const ParamOptions &options)
     if (!options.quiet)
         std::printf("demo: built-in double torus, a closed surface of genus 2 with %zu triangles\n",
                     input.mesh.triangle_count());
-    param_to_files(input, (dir / demo_name).string(), options);
-    return exit_ok;
+    return param_to_files(input, (dir / demo_name).string(), options);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "sx_vector.h"
 
 namespace {
 
@@ -10,6 +15,8 @@ double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+constexpr SXint library_default_resolution = 33;
 
 [[noreturn]] void fail(int code, const std::string &source, const std::string &reason)
 {
@@ -43,7 +50,9 @@ void apply_settings(Session &session, const ParamOptions &o, const std::string &
     session.log.clear();
     if (o.cutter) sxCutterParameteri(SX_CUTTER, static_cast<SXint>(*o.cutter));
     if (o.iterations) sxCutterParameteri(SX_SUBDIVISION_ITERATIONS, *o.iterations);
-    if (o.method) sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(*o.method));
+    // One patch (the initial cut) is best served by letting the parameterization add cuts.
+    const SXenum method = o.method ? *o.method : o.cutter == SX_CATMULL_CLARK_SUBDIVISION ? SX_STRETCH_MINIMIZING : SX_TESSEL;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
     if (o.initial) sxParameterizerParameteri(SX_INITIAL_PARAMETERIZATION, static_cast<SXint>(*o.initial));
     if (o.metric) sxParameterizerParameteri(SX_STRETCH_METRIC, static_cast<SXint>(*o.metric));
     if (o.stretch_weight) sxParameterizerParameterf(SX_STRETCH_WEIGHT, *o.stretch_weight);
@@ -100,6 +109,7 @@ bool read_patch(Session &session, int index, const MeshFigures &input, SXenum me
     patch.index = index;
     patch.faces = mesh_integer(SX_FACE_COUNT);
     patch.param_vertices = mesh_integer(SX_PARAM_COUNT);
+    patch.sides = mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
     patch.stretch = stretch_figures();
     sxComputeParamStretch(metric);
     patch.vertex_stretch_min = mesh_float(SX_MIN_PARAM_STRETCH);
@@ -110,10 +120,80 @@ bool read_patch(Session &session, int index, const MeshFigures &input, SXenum me
     request.texcoords = input.texcoords;
     request.params = true;
     request.stretch = true;
-    return export_mesh(session, request, patch.mesh);
+    if (!export_mesh(session, request, patch.mesh)) return false;
+    patch.faults = count_map_faults(patch.mesh);
+    return true;
+}
+
+// The most sides any patch of the cut has.
+SXint most_sides(SXint patch_count)
+{
+    SXint most = 0;
+    for (SXint k = 0; k < patch_count; ++k) {
+        sxMeshActivePatch(k);
+        most = std::max(most, mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH));
+    }
+    sxMeshActivePatch(-1);
+    return most;
+}
+
+// The smallest resolution at which the patch's sides get whole numbers of intervals, found by
+// mapping it with the quickest method; 0 when none up to the tool's limit does.
+SXint smallest_fitting_resolution(int patch, SXint sides)
+{
+    sxParameterizerParameteri(SX_PARAMETERIZER, SX_TUTTE_BARYCENTRIC);
+    sxMeshActivePatch(patch);
+    SXint found = 0;
+    for (SXint r = std::max<SXint>(2, (sides + 3) / 4 + 1); r <= max_resolution && !found; ++r) {
+        sxParameterizerParameteri(SX_PARAM_RESOLUTION, r);
+        sxParameterize();
+        if (mesh_boolean(SX_HAS_PARAMS)) found = r;
+    }
+    sxMeshActivePatch(-1);
+    return found;
 }
 
 }  // namespace
+
+std::string figure_text(double value, int digits)
+{
+    if (std::isnan(value)) return "undefined";
+    if (std::isinf(value)) return "infinite";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+MapFaults count_map_faults(const ExportedMesh &mesh)
+{
+    const std::vector<float> &uv = mesh.params;
+    auto sign = [&](std::size_t f) {
+        const std::uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
+        return orientation2d(uv[2 * a], uv[2 * a + 1], uv[2 * b], uv[2 * b + 1], uv[2 * c], uv[2 * c + 1]);
+    };
+    // The patch's own orientation is that of most of its area: a mirrored map is not folded.
+    double twice_area = 0.0;
+    for (std::size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const std::uint32_t a = mesh.indices[f], b = mesh.indices[f + 1], c = mesh.indices[f + 2];
+        twice_area += (double(uv[2 * b]) - uv[2 * a]) * (double(uv[2 * c + 1]) - uv[2 * a + 1]) -
+                      (double(uv[2 * c]) - uv[2 * a]) * (double(uv[2 * b + 1]) - uv[2 * a + 1]);
+    }
+    const int orientation = twice_area < 0.0 ? -1 : 1;
+    MapFaults faults;
+    for (std::size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const int s = orientation * sign(f);
+        faults.folded += s < 0;
+        faults.degenerate += s == 0;
+    }
+    return faults;
+}
+
+SXint default_resolution(SXint most_sides)
+{
+    SXint intervals = library_default_resolution - 1;
+    while (4 * intervals < 8 * most_sides && intervals < max_resolution - 1) intervals *= 2;
+    return intervals + 1;
+}
 
 MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::string &source)
 {
@@ -160,6 +240,10 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
         cut(session, r.input, source);
     }
     r.seconds.emplace_back("cut", since(start));
+    if (!options.resolution && r.settings.method != SX_FROM_ATTRIB) {
+        r.settings.resolution = default_resolution(most_sides(mesh_integer(SX_PATCH_COUNT)));
+        sxParameterizerParameteri(SX_PARAM_RESOLUTION, r.settings.resolution);
+    }
 
     start = Clock::now();
     progress.patch_count = r.settings.method == SX_FROM_ATTRIB ? 0 : mesh_integer(SX_PATCH_COUNT);
@@ -169,6 +253,7 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
     sxParameterize();
     progress_clear(progress);
     const std::string param_errors = session.log.texts();
+    const bool too_many_sides = session.log.has(SX_INVALID_VALUE);
     r.seconds.emplace_back("parameterize", since(start));
     if (!mesh_boolean(SX_HAS_CUT))
         fail(exit_param_failed, source, "no patches were made" + (param_errors.empty() ? "" : ": " + param_errors));
@@ -176,11 +261,13 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
     start = Clock::now();
     const SXint patch_count = mesh_integer(SX_PATCH_COUNT);
     std::vector<int> failed;
+    SXint failed_sides = 0;
     for (SXint k = 0; k < patch_count; ++k) {
         session.log.clear();
         sxMeshActivePatch(k);
         if (!mesh_boolean(SX_HAS_PARAMS)) {
             failed.push_back(k);
+            if (failed.size() == 1) failed_sides = mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
             continue;
         }
         PatchResult patch;
@@ -195,11 +282,22 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
         std::string reason = std::to_string(failed.size()) + " of " + std::to_string(patch_count) +
                              " patches got no parameterization (patch " + patch_list(failed) + ")";
         if (!param_errors.empty()) reason += ": " + param_errors;
+        if (too_many_sides) {
+            // The boundary mapping gives every side a whole number of the 4 (R - 1) intervals.
+            const SXint fits = smallest_fitting_resolution(failed.front(), failed_sides);
+            reason += "; patch " + std::to_string(failed.front()) + " has " + std::to_string(failed_sides) +
+                      " sides, too many for --resolution " + std::to_string(r.settings.resolution);
+            if (fits) reason += ", the smallest that fits is " + std::to_string(fits);
+        }
         if (r.settings.method == SX_FROM_ATTRIB)
             reason += "; the texture coordinates must map each patch onto the unit square";
         fail(exit_param_failed, source, reason);
     }
     r.overall = stretch_figures();
+    for (const PatchResult &p : r.patches) {
+        r.faults.folded += p.faults.folded;
+        r.faults.degenerate += p.faults.degenerate;
+    }
     r.notes = param_errors;
     r.seconds.emplace_back("export", since(start));
     return r;

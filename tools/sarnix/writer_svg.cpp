@@ -136,8 +136,8 @@ void write_svg(const RunResult &r, TextFile &file)
     file.put("<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n");
     file.put("<text x=\"" + fixed(layout.margin) + "\" y=\"20\" font-family=\"sans-serif\" font-size=\"14\">" +
              xml_escape(r.source) + ": " + std::to_string(r.patches.size()) + " patch" +
-             (r.patches.size() == 1 ? "" : "es") + "; stretch max " + fixed(r.overall.max) + ", rms " +
-             fixed(r.overall.rms) + ", combined " + fixed(r.overall.combined) + "</text>\n");
+             (r.patches.size() == 1 ? "" : "es") + "; stretch max " + figure_text(r.overall.max, 2) + ", rms " +
+             figure_text(r.overall.rms, 2) + ", combined " + figure_text(r.overall.combined, 2) + "</text>\n");
     for (std::size_t i = 0; i < r.patches.size(); ++i) {
         const PatchResult &p = r.patches[i];
         const ExportedMesh &m = p.mesh;
