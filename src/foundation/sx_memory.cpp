@@ -7,7 +7,7 @@
 
 #include "sx_common.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 // Free pool blocks are poisoned except their free-list link byte, so a use after free of a
 // pooled record is caught. ASan only poisons whole granule tails, so small blocks are covered

@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <mutex>
 
+// Set when built under AddressSanitizer, which GCC announces with a macro and clang through
+// __has_feature; free pool blocks are then poisoned, so a use after free of a record is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define SX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 // One entry of an allocator's chunk index: an address window and a chunk slot overlapping it.
 struct ChunkIndexEntry {
     uintptr_t window;  // address >> kChunkWindowBits, 0 = empty

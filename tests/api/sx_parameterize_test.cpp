@@ -9,6 +9,7 @@
 #include "sarnix.h"
 #include "support/test_meshes.h"
 #include "support/error_checks.h"
+#include "support/map_checks.h"
 
 namespace {
 
@@ -36,52 +37,12 @@ struct Parameterize : ContextTest {
         sxCut();
         ASSERT_SX_ERROR(SX_NO_ERROR);
     }
-    // The parameter coordinates of every triangle corner of the mesh (or its active patch).
-    std::vector<float> corner_params()
-    {
-        std::vector<float> uv(6 * static_cast<size_t>(mesh_integer(SX_FACE_COUNT)));
-        sxDisableAttribArray(0);
-        sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, uv.data());
-        sxEnableAttribArray(kParamSlot);
-        SXint count = 0;
-        sxGetNonIndexedMesh(&count);
-        sxDisableAttribArray(kParamSlot);
-        sxEnableAttribArray(0);
-        EXPECT_EQ(2 * static_cast<size_t>(count), uv.size());
-        return uv;
-    }
     void parameterize(SXenum method)
     {
         sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
         sxParameterize();
     }
 };
-
-// All coordinates in the unit square, every square corner taken, and (optionally) no
-// flipped triangle. The export's floats cannot resolve the orientation of the tiniest
-// triangles, so only areas below the float rounding of their coordinates count as flipped.
-void expect_valid(const std::vector<float> &uv, bool orientation)
-{
-    ASSERT_FALSE(uv.empty());
-    int outside = 0, flipped = 0;
-    bool corner[4] = {};
-    for (size_t k = 0; k < uv.size(); k += 2) {
-        float u = uv[k], v = uv[k + 1];
-        outside += !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f);
-        for (int c = 0; c < 4; ++c)
-            corner[c] |= u == static_cast<float>(c == 1 || c == 2) && v == static_cast<float>(c >= 2);
-    }
-    for (size_t k = 0; k < uv.size(); k += 6) {
-        double area = (uv[k + 2] - uv[k]) * (uv[k + 5] - uv[k + 1]) - (uv[k + 4] - uv[k]) * (uv[k + 3] - uv[k + 1]);
-        flipped += !(area > -1e-9);
-    }
-    EXPECT_EQ(outside, 0);
-    for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(corner[c]) << "corner " << c;
-    if (orientation) {
-        EXPECT_EQ(flipped, 0);
-    }
-}
 
 // ---- settings ----
 
@@ -419,24 +380,6 @@ TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
 }
 
 // ---- coordinates from an attribute, several patches ----
-
-// A 4 x 2 grid whose left and right halves carry their own unit-square coordinates in slot 1:
-// the attribute jumps along x = 0.5.
-void make_two_halves(TestMesh *m, std::vector<float> *uv)
-{
-    for (int half = 0; half < 2; ++half)
-        for (int j = 0; j <= 2; ++j)
-            for (int i = 0; i <= 2; ++i) {
-                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
-                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
-            }
-    for (unsigned half = 0; half < 2; ++half)
-        for (unsigned j = 0; j < 2; ++j)
-            for (unsigned i = 0; i < 2; ++i) {
-                unsigned a = 9 * half + 3 * j + i;
-                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
-            }
-}
 
 struct TwoPatches : Parameterize {
     void SetUp() override

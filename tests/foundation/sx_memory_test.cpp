@@ -483,7 +483,7 @@ TEST(AlignedBufferDeathTest, AlignmentMustBeAPowerOfTwo)
         EXPECT_DEATH(aligned_buffer_alloc(16, align), "align && SX_POWER_OF_2.align., src/sx_memory") << align;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SX_ADDRESS_SANITIZER)
 // Under AddressSanitizer a freed pool block is poisoned: touching it again is reported.
 TEST_F(BlockPoolsDeathTest, UseOfAFreedBlockIsCaughtUnderAddressSanitizer)
 {

@@ -35,7 +35,7 @@ struct StretchMin : ParamTest {
     Observer observer{};
     void watch(int stop_after = -1)
     {
-        observer = Observer{patch(), {}, stop_after};
+        observer = Observer{patch(), {}, stop_after, {}};
         sxParameterizerCallback(SX_PARAM_CHANGED, observe, &observer);
     }
     // The initial mean-value coordinates and their stretch.
@@ -77,8 +77,9 @@ TEST_F(StretchMin, CollapsedStartUnfoldsAndNoIterationAddsFaults)
     EXPECT_EQ(observer.figures.front(), HUGE_VAL);
     for (size_t k = 1; k < observer.faults.size(); ++k) {
         EXPECT_LE(observer.faults[k], observer.faults[k - 1]) << k;
-        if (observer.faults[k] == observer.faults[k - 1])
+        if (observer.faults[k] == observer.faults[k - 1]) {
             EXPECT_LT(observer.figures[k], observer.figures[k - 1]) << k;
+        }
     }
     EXPECT_EQ(observer.faults.back(), 0u);
     EXPECT_EQ(patch_map_faults(p).faulty, 0u);

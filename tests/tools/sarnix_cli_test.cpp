@@ -5,145 +5,18 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <unistd.h>
 
 #include "support/shape_meshes.h"
-#include "tool_test_support.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-constexpr int exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5, exit_output = 6;
-
-struct Tool : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("sarnix-tool-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const TestMesh &mesh, MeshFormat format, const std::string &stem = "mesh",
-                   const std::vector<float> &texcoords = {})
-    {
-        const fs::path path = dir / (stem + "." + extension(format));
-        write_mesh_file(mesh, format, path, texcoords);
-        return path;
-    }
-    json read_json(const std::string &name) { return json::parse(read_file(dir / name)); }
-};
-
-// Two separate grids.
-TestMesh two_parts()
-{
-    TestMesh a = make_grid(3, 3), b = make_grid(3, 3);
-    const unsigned offset = a.vertex_count();
-    for (std::size_t i = 2; i < b.positions.size(); i += 3) b.positions[i] = 2.0f;
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
-    for (unsigned i : b.indices) a.indices.push_back(i + offset);
-    return a;
-}
-
-long count_of(const std::string &text, const std::string &part)
-{
-    long n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Checks the three files of a run against each other: the OBJ's groups against the JSON's
-// patches, coordinates inside the unit square, the stretch figures against a computation from
-// the OBJ's positions and coordinates, and the SVG for well-formed XML.
-// Folded and zero-area triangles of a written patch, from its texture coordinates; folded
-// against the orientation most of the patch's area has.
-std::pair<long, long> map_faults(const ObjGroup &g)
-{
-    std::vector<double> doubled;
-    double total = 0.0;
-    for (std::size_t f = 0; f + 2 < g.corners.size(); f += 3) {
-        const float *a = &g.texcoords[2 * g.corners[f]], *b = &g.texcoords[2 * g.corners[f + 1]],
-                    *c = &g.texcoords[2 * g.corners[f + 2]];
-        doubled.push_back((double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(c[0]) - a[0]) * (double(b[1]) - a[1]));
-        total += doubled.back();
-    }
-    long folded = 0, degenerate = 0;
-    for (double d : doubled) {
-        folded += total >= 0.0 ? d < 0.0 : d > 0.0;
-        degenerate += d == 0.0;
-    }
-    return {folded, degenerate};
-}
-
-void expect_consistent_outputs(const fs::path &prefix)
-{
-    const json doc = json::parse(read_file(prefix.string() + ".json"));
-    const auto groups = read_obj(prefix.string() + ".obj");
-    ASSERT_EQ(groups.size(), doc["patch_count"].get<std::size_t>());
-    ASSERT_EQ(doc["patches"].size(), groups.size());
-    long faces = 0, folded_total = 0, degenerate_total = 0;
-    std::vector<PatchStretch> figures;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const ObjGroup &g = groups[i];
-        const json &p = doc["patches"][i];
-        SCOPED_TRACE("patch " + std::to_string(i));
-        EXPECT_EQ(g.name, "patch_" + std::to_string(p["index"].get<int>()));
-        EXPECT_EQ(g.corners.size(), 3 * p["faces"].get<std::size_t>());
-        EXPECT_EQ(g.positions.size(), 3 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_EQ(g.texcoords.size(), 2 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_GE(p["exported_vertices"].get<long>(), p["param_vertices"].get<long>());
-        for (float t : g.texcoords) {
-            EXPECT_GE(t, 0.0f);
-            EXPECT_LE(t, 1.0f);
-        }
-        for (long c : g.corners) ASSERT_LT(static_cast<std::size_t>(c), g.positions.size() / 3);
-        faces += static_cast<long>(g.corners.size() / 3);
-        const auto [folded, degenerate] = map_faults(g);
-        EXPECT_EQ(p["folded_faces"].get<long>(), folded);
-        EXPECT_EQ(p["degenerate_faces"].get<long>(), degenerate);
-        folded_total += folded;
-        degenerate_total += degenerate;
-        figures.push_back(patch_stretch(g));
-        const Stretch s = normalized(figures.back());
-        EXPECT_NEAR(p["stretch"]["max"].get<double>(), s.max, 1e-3 * s.max);
-        EXPECT_NEAR(p["stretch"]["rms"].get<double>(), s.rms, 1e-3 * s.rms);
-        EXPECT_NEAR(p["stretch"]["combined"].get<double>(), s.combined, 1e-3 * s.combined);
-    }
-    EXPECT_EQ(doc["faces"].get<long>(), faces);
-    EXPECT_EQ(doc["folded_faces"].get<long>(), folded_total);
-    EXPECT_EQ(doc["degenerate_faces"].get<long>(), degenerate_total);
-    const Stretch whole = whole_mesh_stretch(figures);
-    EXPECT_NEAR(doc["stretch"]["max"].get<double>(), whole.max, 1e-3 * whole.max);
-    EXPECT_NEAR(doc["stretch"]["rms"].get<double>(), whole.rms, 1e-3 * whole.rms);
-    EXPECT_NEAR(doc["stretch"]["combined"].get<double>(), whole.combined, 1e-3 * whole.combined);
-    const std::string svg = read_file(prefix.string() + ".svg");
-    EXPECT_EQ(xml_problem(svg), "");
-    EXPECT_EQ(count_of(svg, "<polygon "), faces);
-}
-
-// The boundary lines of the SVG by colour: black for the mesh's own boundary, one colour per cut
-// path, which both sides of the cut show.
-std::map<std::string, long> line_colours(const std::string &svg)
-{
-    std::map<std::string, long> colours;
-    for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) {
-        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
-        ++colours[svg.substr(stroke, svg.find('"', stroke) - stroke)];
-    }
-    return colours;
-}
+struct Tool : ToolFixture {};
 
 // --- param on every format -------------------------------------------------------------------
 
@@ -361,7 +234,6 @@ TEST_F(Tool, DefaultRunOpensLongTubesIntoAFoldFreeMap)
 
 TEST_F(Tool, FaultyMapIsWrittenWithAWarningAndItsOwnExitStatus)
 {
-    constexpr int exit_faulty_map = 7;
     write(long_tubes(), MeshFormat::obj, "tubes");
     const ToolRun run = run_tool({"param", "tubes.obj", "--method", "tutte-barycentric"}, dir);
     ASSERT_EQ(run.exit_code, exit_faulty_map) << run.err;
@@ -457,27 +329,50 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
     write(make_edge_fan(), MeshFormat::obj, "fin");
     write(make_bowtie(), MeshFormat::ply, "bowtie");
     write(make_flipped_grid(), MeshFormat::off, "flipped");
-    write(two_parts(), MeshFormat::stl, "parts");
+    write(side_by_side({make_grid(3, 3), make_edge_fan()}), MeshFormat::stl, "parts");
     const TestMesh grid = make_grid(3, 3);
     write(grid, MeshFormat::obj, "flat", std::vector<float>(2 * grid.vertex_count(), 0.5f));
     std::ofstream(dir / "garbage.ply") << "ply\nthis is not a ply header\n";
     std::ofstream(dir / "notes.xyz") << "nothing a mesh reader knows\n";
+    // Headers announcing far more elements than the file holds, and an OFF file whose face lines
+    // run out before its count.
+    std::ofstream(dir / "huge.off") << "OFF\n4000000000 12 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    std::ofstream(dir / "glued.off") << "OFF99999999999999999999999999\n8 1 0\n";
+    std::ofstream(dir / "huge.ply") << "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\n"
+                                       "property float y\nproperty float z\nelement face 1\n"
+                                       "property list uchar int vertex_indices\nend_header\n0 0 0\n";
+    std::ofstream(dir / "open.ply") << "ply\nformat ascii 1.0";
+    {
+        std::ofstream cube(dir / "short.off");
+        cube << "OFF\n9 12 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+        for (const char *face : {"0 2 3", "0 3 1", "4 5 7", "4 7 6", "0 1 5", "0 5 4", "2 6 7", "2 7 3", "0 4 6",
+                                 "0 6 2", "1 3 7", "1 7 5"})
+            cube << "3 " << face << "\n";
+    }
     std::ofstream(dir / "empty.obj");
     fs::create_directory(dir / "folder.obj");
     const ErrorCase cases[] = {
         {"missing", {"param", "nowhere.obj"}, exit_input, {"nowhere.obj: no such file"}},
-        {"directory", {"param", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
+        {"directory without meshes", {"param", "folder.obj"}, exit_input, {"folder.obj: holds no mesh files"}},
+        {"info of a directory", {"info", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
         {"empty", {"param", "empty.obj"}, exit_input, {"empty.obj: is empty"}},
         {"unreadable", {"param", "garbage.ply"}, exit_input, {"garbage.ply: cannot be read as ply"}},
         {"unknown format", {"param", "notes.xyz"}, exit_input, {"notes.xyz: unknown mesh format 'xyz'"}},
+        {"OFF counts beyond the file", {"info", "huge.off"}, exit_input,
+         {"huge.off: announces 4000000000 elements, more than its"}},
+        {"OFF count glued to its keyword", {"info", "glued.off"}, exit_input, {"glued.off: announces 9999"}},
+        {"PLY count beyond the file", {"param", "huge.ply"}, exit_input, {"huge.ply: announces 3000000000"}},
+        {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
+        {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
         {"vertex of two fans", {"param", "bowtie.ply"}, exit_rejected,
          {"bowtie.ply: mesh rejected by the library: non-manifold mesh", "share no edge"}},
         {"inconsistent orientation", {"param", "flipped.off"}, exit_rejected,
          {"flipped.off: mesh rejected by the library", "not consistently oriented"}},
-        {"two components", {"param", "parts.stl"}, exit_rejected,
-         {"parts.stl: the library could not cut the mesh", "not connected: 2 components"}},
+        {"a bad component", {"param", "parts.stl"}, exit_rejected,
+         {"parts.stl: component 1 (of 0 to 1): mesh rejected by the library: non-manifold mesh",
+          "--skip-bad-components leaves it out"}},
         {"coordinates that are no square", {"param", "flat.obj", "--method", "from-attrib"}, exit_param_failed,
          {"flat.obj: 1 of 1 patches got no parameterization (patch 0)", "onto the unit square"}},
         {"info of a rejected mesh", {"info", "fin.obj"}, exit_rejected, {"fin.obj: mesh rejected by the library"}},
@@ -508,6 +403,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"output over the input", {"param", "torus.obj", "-o", "torus"}, exit_usage, {"torus.obj: is the input file"}},
         {"output under a file", {"param", "torus.obj", "-o", "torus.obj/out"}, exit_output,
          {"torus.obj/out.obj: cannot be written"}},
+        {"no jobs", {"param", "torus.obj", "fin.obj", "--jobs", "0"}, exit_usage, {"--jobs", "'0' is out of range"}},
         {"no mesh", {"param"}, exit_usage, {"MESH is required"}},
         {"no subcommand", {}, exit_usage, {"subcommand"}},
     };
@@ -562,6 +458,34 @@ TEST_F(Tool, EverySubcommandHasHelp)
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
+// The manual page keeps up with the tool: every subcommand, option and option value the help
+// lists is named there.
+TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
+{
+    std::string manual = read_file(SARNIX_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    const std::regex option(R"((^|[ ,])(--?[a-z][a-z-]*))"), values(R"(\(([a-z-]+(, [a-z-]+)+)\))"),
+        word("[a-z-]+");
+    for (const char *command : {"info", "param", "demo"}) {
+        const ToolRun run = run_tool({command, "--help"}, dir);
+        ASSERT_EQ(run.exit_code, 0);
+        EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;
+        std::vector<std::string> names;
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), option), end; m != end; ++m)
+            names.push_back((*m)[2]);
+        for (std::sregex_iterator m(run.out.begin(), run.out.end(), values), end; m != end; ++m) {
+            const std::string list = (*m)[1];
+            for (std::sregex_iterator v(list.begin(), list.end(), word); v != end; ++v)
+                names.push_back(v->str());
+        }
+        EXPECT_GE(names.size(), 1u) << run.out;
+        for (const std::string &name : names)
+            EXPECT_NE(manual.find(name), std::string::npos) << command << ": " << name;
+    }
+}
+
 TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
 {
     write(make_torus(16, 8), MeshFormat::obj, "torus");
@@ -574,10 +498,10 @@ TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
     // An error replaces the progress line instead of running on from it.
-    write(two_parts(), MeshFormat::obj, "parts");
-    const ToolRun failed = run_tool({"param", "parts.obj"}, dir, true);
+    write(make_edge_fan(), MeshFormat::obj, "fin");
+    const ToolRun failed = run_tool({"param", "fin.obj"}, dir, true);
     EXPECT_EQ(failed.exit_code, exit_rejected);
-    const std::size_t message = failed.err.find("sarnix: parts.obj");
+    const std::size_t message = failed.err.find("sarnix: fin.obj");
     ASSERT_NE(message, std::string::npos) << failed.err;
     EXPECT_TRUE(message == 0 || failed.err.compare(message - 4, 4, "\r\033[K") == 0) << failed.err;
     const ToolRun piped = run_tool({"param", "torus.obj"}, dir);
