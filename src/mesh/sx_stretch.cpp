@@ -12,8 +12,8 @@ constexpr double kNoMinimum = DBL_MAX;
 
 // Stretch value and areas of one triangle.
 struct FaceFigure {
-    double value;   // without bound when the parameter triangle has no area
-    bool faulty;    // folded or without area, in double or as floats: counts as without bound
+    double value;
+    bool faulty;
     double param_area;    // signed
     double surface_area;
 };
@@ -43,8 +43,8 @@ double metric_value(SXenum metric, double a, double b, double c, double area_sca
     }
 }
 
-// The face's figure. A parameter triangle without area stretches without bound; one that folds
-// against the patch's orientation or collapses as exported floats is marked faulty.
+// The face's figure; a parameter triangle that folds against the patch's orientation or has no
+// area, in double precision or as exported floats, stretches without bound.
 FaceFigure face_figure(const Face *face, int orientation, SXenum metric, double theta)
 {
     const HalfEdge *h1 = face->half_edge;
@@ -69,7 +69,7 @@ FaceFigure face_figure(const Face *face, int orientation, SXenum metric, double 
     figure.surface_area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2.0;
 
     figure.faulty = d == 0.0 || face_is_faulty(face, orientation);
-    if (d == 0.0) {
+    if (figure.faulty) {
         figure.value = HUGE_VAL;
         return figure;
     }

@@ -120,24 +120,19 @@ TEST_F(Stretch, PerVertexRangesFollowTheirMetric)
 
 TEST_F(Stretch, FoldedOrCollapsedTrianglesStretchWithoutBound)
 {
-    // The figures count such triangles as stretched without bound; the per-vertex values keep
-    // a triangle's own stretch where its double-precision area gives one.
     using Map = void (*)(const double *, double *, double *);
     struct Case {
         const char *name;
         Map map;
-        bool finite_vertex_values;
     };
     const Case cases[] = {
-        {"collinear", [](const double *x, double *u, double *v) { *u = x[0], *v = 0.0; }, false},
+        {"collinear", [](const double *x, double *u, double *v) { *u = x[0], *v = 0.0; }},
         {"one vertex pushed across its neighbours",
          [](const double *x, double *u, double *v) {
              bool centre = x[0] == 0.5 && x[1] == 0.5;
              *u = centre ? 0.9 : x[0], *v = centre ? 0.6 : x[1];
-         },
-         true},
-        {"one point as floats",
-         [](const double *x, double *u, double *v) { *u = 0.5 + 1e-10 * x[0], *v = 0.5 + 1e-10 * x[1]; }, true},
+         }},
+        {"one point as floats", [](const double *x, double *u, double *v) { *u = 0.5 + 1e-10 * x[0], *v = 0.5 + 1e-10 * x[1]; }},
     };
     load_cut(make_grid(4, 4));
     for (const Case &c : cases) {
@@ -147,9 +142,8 @@ TEST_F(Stretch, FoldedOrCollapsedTrianglesStretchWithoutBound)
             EXPECT_EQ(patch()->geometric_stretch[stretch_index(metric)], HUGE_VAL) << c.name << std::hex << metric;
             ASSERT_NE(worst, nullptr);
             EXPECT_TRUE(face_is_faulty(worst, 1)) << c.name;
-            face_for_each_half_edge(worst, [&](HalfEdge *h) {
-                EXPECT_EQ(std::isfinite(h->param->stretch), c.finite_vertex_values) << c.name;
-            });
+            EXPECT_EQ(patch()->max_param_stretch, HUGE_VAL) << c.name;
+            face_for_each_half_edge(worst, [&](HalfEdge *h) { EXPECT_EQ(h->param->stretch, HUGE_VAL) << c.name; });
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "support/shape_meshes.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -191,7 +192,9 @@ TEST_F(Tool, SettingsAreReadBackFromTheLibrary)
         {{"--resolution", "17"}, "resolution", 17},
         {{"--solver", "gmres"}, "solver", "gmres"},
         {{"--multithreading", "off"}, "multithreading", false},
-        {{}, "method", "stretch-minimizing"},
+        {{}, "method", "tessel"},
+        {{"--cutter", "subdivision"}, "method", "stretch-minimizing"},
+        {{}, "resolution", 33},
         {{}, "cutter", "initial"},
         {{}, "multithreading", true},
     };
@@ -206,6 +209,78 @@ TEST_F(Tool, SettingsAreReadBackFromTheLibrary)
         EXPECT_EQ(read_json("torus-param.json")["settings"][c.key], c.value);
         expect_consistent_outputs(dir / "torus-param");
     }
+}
+
+// --- maps not fit for use --------------------------------------------------------------------
+
+// A closed body with four tubes five to ten body radii long, in random vertex order.
+TestMesh long_tubes() { return make_tubed_sphere(4, {17, 23, 30, 33}, 1, Irregularity{1}); }
+
+TEST_F(Tool, DefaultRunOpensLongTubesIntoAFoldFreeMap)
+{
+    write(long_tubes(), MeshFormat::obj, "tubes");
+    const ToolRun run = run_tool({"param", "tubes.obj"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const json doc = read_json("tubes-param.json");
+    EXPECT_EQ(doc["settings"]["method"], "tessel");
+    EXPECT_EQ(doc["folded_faces"], 0);
+    EXPECT_EQ(doc["degenerate_faces"], 0);
+    EXPECT_LT(doc["stretch"]["rms"].get<double>(), 5.0);
+    EXPECT_GT(doc["patches"][0]["sides"].get<int>(), 2);  // the slits into the tubes
+    expect_consistent_outputs(dir / "tubes-param");
+}
+
+TEST_F(Tool, FaultyMapIsWrittenWithAWarningAndItsOwnExitStatus)
+{
+    write(long_tubes(), MeshFormat::obj, "tubes");
+    const ToolRun run = run_tool({"param", "tubes.obj", "--method", "tutte-barycentric"}, dir);
+    ASSERT_EQ(run.exit_code, exit_faulty_map) << run.err;
+    EXPECT_NE(run.err.find("sarnix: warning: tubes.obj:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("try --method tessel"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 1) << run.err;
+    // The figures are infinite and say so in words, on the console and in the files.
+    EXPECT_NE(run.out.find("stretch max infinite, rms infinite, combined infinite"), std::string::npos) << run.out;
+    for (const char *number_text : {"inf,", "nan", "null"})
+        EXPECT_EQ(run.out.find(number_text), std::string::npos) << number_text;
+    const json doc = read_json("tubes-param.json");
+    EXPECT_GT(doc["folded_faces"].get<long>() + doc["degenerate_faces"].get<long>(), 0);
+    EXPECT_EQ(doc["stretch"]["rms"], "infinite");
+    const auto groups = read_obj(dir / "tubes-param.obj");
+    ASSERT_EQ(groups.size(), 1u);
+    const auto [folded, degenerate] = map_faults(groups[0]);
+    EXPECT_EQ(doc["patches"][0]["folded_faces"].get<long>(), folded);
+    EXPECT_EQ(doc["patches"][0]["degenerate_faces"].get<long>(), degenerate);
+    EXPECT_NE(read_file(dir / "tubes-param.svg").find("stretch max infinite"), std::string::npos);
+}
+
+TEST_F(Tool, ResolutionFollowsTheSidesOfTheCut)
+{
+    // The genus-3 slab's cut has more than 16 sides: at resolution 33 some would get a single
+    // interval. Too low a resolution names the sides and the smallest one that fits.
+    write(make_holed_slab(3), MeshFormat::off, "slab");
+    ToolRun run = run_tool({"param", "slab.off", "-q"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json doc = read_json("slab-param.json");
+    const int sides = doc["patches"][0]["sides"].get<int>();
+    ASSERT_GT(sides, 16);
+    EXPECT_EQ(doc["settings"]["resolution"], 65);
+    run = run_tool({"param", "slab.off", "-q", "--cutter", "subdivision", "-o", "quads"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_json("quads.json")["settings"]["resolution"], 33);
+
+    run = run_tool({"param", "slab.off", "--resolution", "3", "-o", "low"}, dir);
+    ASSERT_EQ(run.exit_code, exit_param_failed);
+    const std::string says = " sides, too many for --resolution 3, the smallest that fits is ";
+    const std::size_t at = run.err.find(says);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::size_t count_start = run.err.rfind(' ', at - 1) + 1;
+    EXPECT_GT(std::stoi(run.err.substr(count_start, at - count_start)), 8);
+    const std::string fits = std::to_string(std::stoi(run.err.substr(at + says.size())));
+    EXPECT_EQ(run_tool({"param", "slab.off", "-q", "--resolution", fits, "-o", "fits"}, dir).exit_code, 0);
+    const std::string below = std::to_string(std::stoi(fits) - 1);
+    EXPECT_EQ(run_tool({"param", "slab.off", "-q", "--resolution", below, "-o", "below"}, dir).exit_code,
+              exit_param_failed);
 }
 
 // --- info ------------------------------------------------------------------------------------

@@ -79,13 +79,31 @@ std::size_t line_count(const std::string &text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+std::pair<long, long> map_faults(const ObjGroup &g)
+{
+    std::vector<double> doubled;
+    double total = 0.0;
+    for (std::size_t f = 0; f + 2 < g.corners.size(); f += 3) {
+        const float *a = &g.texcoords[2 * g.corners[f]], *b = &g.texcoords[2 * g.corners[f + 1]],
+                    *c = &g.texcoords[2 * g.corners[f + 2]];
+        doubled.push_back((double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(c[0]) - a[0]) * (double(b[1]) - a[1]));
+        total += doubled.back();
+    }
+    long folded = 0, degenerate = 0;
+    for (double d : doubled) {
+        folded += total >= 0.0 ? d < 0.0 : d > 0.0;
+        degenerate += d == 0.0;
+    }
+    return {folded, degenerate};
+}
+
 void expect_consistent_outputs(const fs::path &prefix)
 {
     const json doc = json::parse(read_file(prefix.string() + ".json"));
     const auto groups = read_obj(prefix.string() + ".obj");
     ASSERT_EQ(groups.size(), doc["patch_count"].get<std::size_t>());
     ASSERT_EQ(doc["patches"].size(), groups.size());
-    long faces = 0;
+    long faces = 0, folded_total = 0, degenerate_total = 0;
     std::vector<PatchStretch> figures;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const ObjGroup &g = groups[i];
@@ -102,6 +120,11 @@ void expect_consistent_outputs(const fs::path &prefix)
         }
         for (long c : g.corners) ASSERT_LT(static_cast<std::size_t>(c), g.positions.size() / 3);
         faces += static_cast<long>(g.corners.size() / 3);
+        const auto [folded, degenerate] = map_faults(g);
+        EXPECT_EQ(p["folded_faces"].get<long>(), folded);
+        EXPECT_EQ(p["degenerate_faces"].get<long>(), degenerate);
+        folded_total += folded;
+        degenerate_total += degenerate;
         figures.push_back(patch_stretch(g));
         const Stretch s = normalized(figures.back());
         EXPECT_NEAR(p["stretch"]["max"].get<double>(), s.max, 1e-3 * s.max);
@@ -109,6 +132,8 @@ void expect_consistent_outputs(const fs::path &prefix)
         EXPECT_NEAR(p["stretch"]["combined"].get<double>(), s.combined, 1e-3 * s.combined);
     }
     EXPECT_EQ(doc["faces"].get<long>(), faces);
+    EXPECT_EQ(doc["folded_faces"].get<long>(), folded_total);
+    EXPECT_EQ(doc["degenerate_faces"].get<long>(), degenerate_total);
     const Stretch whole = whole_mesh_stretch(figures);
     EXPECT_NEAR(doc["stretch"]["max"].get<double>(), whole.max, 1e-3 * whole.max);
     EXPECT_NEAR(doc["stretch"]["rms"].get<double>(), whole.rms, 1e-3 * whole.rms);

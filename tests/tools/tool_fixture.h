@@ -11,7 +11,7 @@
 #include "tool_test_support.h"
 
 inline constexpr int exit_internal = 1, exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5,
-                     exit_output = 6, exit_batch_failed = 7;
+                     exit_output = 6, exit_batch_failed = 7, exit_faulty_map = 8;
 
 // A fresh directory per test, where the tool runs and the tests write its input files.
 struct ToolFixture : ::testing::Test {
@@ -34,8 +34,12 @@ TestMesh side_by_side(const std::vector<TestMesh> &meshes);
 long count_of(const std::string &text, const std::string &part);
 std::size_t line_count(const std::string &text);
 
+// Folded and zero-area triangles of a written patch, from its texture coordinates; folded
+// against the orientation most of the patch's area has.
+std::pair<long, long> map_faults(const ObjGroup &group);
+
 // Checks the three files of a run against each other: the OBJ's groups against the JSON's
-// patches, coordinates inside the unit square, the stretch figures against a computation from
+// patches, coordinates inside the unit square, the fold counts and the stretch figures against a computation from
 // the OBJ's positions and coordinates, and the SVG for well-formed XML.
 void expect_consistent_outputs(const std::filesystem::path &prefix);
 

@@ -51,9 +51,34 @@ void print_figures(const RunResult &r, const std::string &tail)
 {
     std::size_t faces = 0;
     for (const PatchResult &p : r.patches) faces += static_cast<std::size_t>(p.faces);
-    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %.4f, rms %.4f, combined %.4f%s\n", r.source.c_str(),
-                components_text(r).c_str(), r.patches.size(), r.patches.size() == 1 ? "" : "es", faces, r.overall.max,
-                r.overall.rms, r.overall.combined, tail.c_str());
+    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %s, rms %s, combined %s%s\n", r.source.c_str(),
+                components_text(r).c_str(), r.patches.size(), r.patches.size() == 1 ? "" : "es", faces,
+                figure_text(r.overall.max, 4).c_str(), figure_text(r.overall.rms, 4).c_str(),
+                figure_text(r.overall.combined, 4).c_str(), tail.c_str());
+}
+
+// A map with folded or zero-area triangles is not fit for use: says so on standard error, with
+// what to try instead.
+void warn_about_faults(const RunResult &r)
+{
+    std::vector<int> patches;
+    for (const PatchResult &p : r.patches)
+        if (p.faults.any()) patches.push_back(p.index);
+    std::string where;
+    for (std::size_t i = 0; i < patches.size() && i < 8; ++i) where += (i ? ", " : "") + std::to_string(patches[i]);
+    if (patches.size() > 8) where += ", ...";
+    std::string advice;
+    if (r.settings.method != SX_TESSEL && r.settings.cutter == SX_INITIAL_TESSEL)
+        advice = "--method tessel, which cuts further where the map collapses";
+    else if (r.settings.method == SX_TESSEL)
+        advice = "a higher --resolution, or --initial shape-preserving";
+    else
+        advice = "--cutter initial with --method tessel";
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "sarnix: warning: %s: the written coordinates have %ld folded and %ld zero-area triangles "
+                 "(patch %s); the map is not usable as it is; try %s\n",
+                 r.source.c_str(), r.faults.folded, r.faults.degenerate, where.c_str(), advice.c_str());
 }
 
 void warn_skipped(const RunResult &r)
@@ -96,7 +121,8 @@ std::string size_text(std::size_t bytes)
 }
 
 // Parameterizes the mesh and writes the chosen of OUT.obj, OUT.svg and OUT.json, all or none.
-void param_to_files(const Input &input, const std::string &out, const ParamOptions &options)
+// Returns the exit status: exit_faulty_map when the written map has folded or zero-area triangles.
+int param_to_files(const Input &input, const std::string &out, const ParamOptions &options)
 {
     ProgressLine line{make_progress(options.quiet || options.summary_on_one_line)};
     RunResult r = run_param(input.mesh, input.source, options, line.progress);
@@ -116,7 +142,9 @@ void param_to_files(const Input &input, const std::string &out, const ParamOptio
     for (const auto &o : outputs)
         if (o.chosen) o.write(r, *written[next++]);
     files.commit();
-    if (options.quiet) return;
+    const int status = r.faults.any() ? exit_faulty_map : exit_ok;
+    if (r.faults.any()) warn_about_faults(r);
+    if (options.quiet) return status;
     std::string names, sizes;
     for (const TextFile *f : written) {
         names += (names.empty() ? "" : ", ") + f->path;
@@ -130,6 +158,7 @@ void param_to_files(const Input &input, const std::string &out, const ParamOptio
         print_figures(r, "");
         std::printf("%s\n", wrote.c_str());
     }
+    return status;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -161,11 +190,10 @@ int param_file(const std::string &path, const std::string &out, const ParamOptio
         const auto start = std::chrono::steady_clock::now();
         Input input{load_mesh_file(path), path, mesh_format_name(path), path, 0};
         input.load_seconds = seconds_since(start);
-        param_to_files(input, out, options);
+        return param_to_files(input, out, options);
     } catch (const std::bad_alloc &) {
         throw ToolError{exit_internal, path + ": out of memory"};
     }
-    return exit_ok;
 }
 
 std::string default_output_name(const std::string &path)
@@ -247,8 +275,7 @@ int command_demo(const ParamOptions &options)
     if (!options.quiet)
         std::printf("demo: built-in double torus, a closed surface of genus 2 with %zu triangles\n",
                     input.mesh.triangle_count());
-    param_to_files(input, (dir / demo_name).string(), options);
-    return exit_ok;
+    return param_to_files(input, (dir / demo_name).string(), options);
 }
 
 int command_version()

@@ -121,7 +121,7 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
         ->type_name("N")
         ->check(within(1, max_subdivision_iterations));
     add_choice(command, "--method", o.method, methods,
-               "parameterization of each patch; default stretch-minimizing");
+               "parameterization of each patch; default tessel, stretch-minimizing with --cutter subdivision");
     add_choice(command, "--initial", o.initial, initial_methods,
                "first solve of the stretch minimization; default mean-value");
     add_choice(command, "--metric", o.metric, metrics, "stretch metric to minimize and to shade; default rms");
@@ -134,7 +134,8 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
     command
         .add_option_function<int>(
             "--resolution", [&o](int v) { o.resolution = v; },
-            "grid points per side of the square the boundaries are mapped for; default 33")
+            "grid points per side of the square the boundaries are mapped for; default 33, or the smallest "
+            "2^k + 1 that gives each side of the cut 8 intervals on average")
         ->type_name("R")
         ->check(within(2, max_resolution));
     add_choice(command, "--solver", o.solver, solvers, "solver of the unsymmetric systems; default bicgstab");

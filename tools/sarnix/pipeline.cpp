@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "components.h"
+#include "sx_vector.h"
 
 namespace {
 
@@ -14,6 +16,8 @@ double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+constexpr SXint library_default_resolution = 33;
 
 [[noreturn]] void fail(int code, const std::string &source, const std::string &reason)
 {
@@ -54,7 +58,11 @@ void apply_settings(Session &session, const ParamOptions &o, const std::string &
     session.log.clear();
     if (o.cutter) sxCutterParameteri(SX_CUTTER, static_cast<SXint>(*o.cutter));
     if (o.iterations) sxCutterParameteri(SX_SUBDIVISION_ITERATIONS, *o.iterations);
-    if (o.method) sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(*o.method));
+    // One patch (the initial cut) is best served by letting the parameterization add cuts.
+    const SXenum method = o.method              ? *o.method
+                          : o.cutter == SX_CATMULL_CLARK_SUBDIVISION ? SX_STRETCH_MINIMIZING
+                                                                     : SX_TESSEL;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
     if (o.initial) sxParameterizerParameteri(SX_INITIAL_PARAMETERIZATION, static_cast<SXint>(*o.initial));
     if (o.metric) sxParameterizerParameteri(SX_STRETCH_METRIC, static_cast<SXint>(*o.metric));
     if (o.stretch_weight) sxParameterizerParameterf(SX_STRETCH_WEIGHT, *o.stretch_weight);
@@ -133,6 +141,7 @@ bool read_patch(Session &session, int index, const MeshFigures &input, SXenum me
     patch.index = index;
     patch.faces = mesh_integer(SX_FACE_COUNT);
     patch.param_vertices = mesh_integer(SX_PARAM_COUNT);
+    patch.sides = mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
     patch.stretch = stretch_figures();
     sxComputeParamStretch(metric);
     const float vertex_min = mesh_float(SX_MIN_PARAM_STRETCH), vertex_max = mesh_float(SX_MAX_PARAM_STRETCH);
@@ -144,9 +153,38 @@ bool read_patch(Session &session, int index, const MeshFigures &input, SXenum me
     request.stretch = true;
     if (!export_mesh(session, request, patch.mesh)) return false;
     measure_areas(patch);
+    patch.faults = count_map_faults(patch.mesh);
     patch.vertex_stretch_min = static_cast<float>(patch.stretch_scale() * vertex_min);
     patch.vertex_stretch_max = static_cast<float>(patch.stretch_scale() * vertex_max);
     return true;
+}
+
+// The most sides any patch of the cut has.
+SXint most_sides(SXint patch_count)
+{
+    SXint most = 0;
+    for (SXint k = 0; k < patch_count; ++k) {
+        sxMeshActivePatch(k);
+        most = std::max(most, mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH));
+    }
+    sxMeshActivePatch(-1);
+    return most;
+}
+
+// The smallest resolution at which the patch's sides get whole numbers of intervals, found by
+// mapping it with the quickest method; 0 when none up to the tool's limit does.
+SXint smallest_fitting_resolution(int patch, SXint sides)
+{
+    sxParameterizerParameteri(SX_PARAMETERIZER, SX_TUTTE_BARYCENTRIC);
+    sxMeshActivePatch(patch);
+    SXint found = 0;
+    for (SXint r = std::max<SXint>(2, (sides + 3) / 4 + 1); r <= max_resolution && !found; ++r) {
+        sxParameterizerParameteri(SX_PARAM_RESOLUTION, r);
+        sxParameterize();
+        if (mesh_boolean(SX_HAS_PARAMS)) found = r;
+    }
+    sxMeshActivePatch(-1);
+    return found;
 }
 
 // The whole mesh's figures from its patches', as the library aggregates the patches of one mesh:
@@ -195,6 +233,43 @@ MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::str
 }
 
 
+std::string figure_text(double value, int digits)
+{
+    if (std::isnan(value)) return "undefined";
+    if (std::isinf(value)) return "infinite";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+MapFaults count_map_faults(const ExportedMesh &mesh)
+{
+    const std::vector<float> &uv = mesh.params;
+    auto corner = [&](std::size_t f, int k) { return &uv[2 * static_cast<std::size_t>(mesh.indices[f + k])]; };
+    // The patch's own orientation is that of most of its area: a mirrored map is not folded.
+    double twice_area = 0.0;
+    for (std::size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const float *a = corner(f, 0), *b = corner(f, 1), *c = corner(f, 2);
+        twice_area += (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(c[0]) - a[0]) * (double(b[1]) - a[1]);
+    }
+    const int orientation = twice_area < 0.0 ? -1 : 1;
+    MapFaults faults;
+    for (std::size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const float *a = corner(f, 0), *b = corner(f, 1), *c = corner(f, 2);
+        const int sign = orientation * orientation2d(a[0], a[1], b[0], b[1], c[0], c[1]);
+        faults.folded += sign < 0;
+        faults.degenerate += sign == 0;
+    }
+    return faults;
+}
+
+SXint default_resolution(SXint most_sides)
+{
+    SXint intervals = library_default_resolution - 1;
+    while (4 * intervals < 8 * most_sides && intervals < max_resolution - 1) intervals *= 2;
+    return intervals + 1;
+}
+
 double PatchResult::stretch_scale() const
 {
     return surface_area > 0.0 && param_area > 0.0 ? std::sqrt(param_area / surface_area) : 1.0;
@@ -219,8 +294,9 @@ struct StageTimes {
 
 // Builds, cuts and parameterizes one component in the session and appends its patches to the
 // result; throws ToolError naming `where` when the library rejects it or a patch fails.
-MeshFigures parameterize_component(Session &session, const MeshData &mesh, const std::string &where, Progress &progress,
-                                   RunResult &r, ComponentResult &component, StageTimes &time)
+MeshFigures parameterize_component(Session &session, const MeshData &mesh, const std::string &where,
+                                   const ParamOptions &options, Progress &progress, RunResult &r,
+                                   ComponentResult &component, StageTimes &time)
 {
     auto start = Clock::now();
     progress_stage(progress, "building the mesh");
@@ -236,6 +312,11 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
     if (r.settings.method != SX_FROM_ATTRIB) {
         progress_stage(progress, "cutting");
         cut(session, where);
+        if (!options.resolution) {
+            const SXint resolution = default_resolution(most_sides(mesh_integer(SX_PATCH_COUNT)));
+            sxParameterizerParameteri(SX_PARAM_RESOLUTION, resolution);
+            r.settings.resolution = std::max(r.settings.resolution, resolution);
+        }
     }
     time.cut += since(start);
 
@@ -248,6 +329,7 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
     progress_clear(progress);
     fail_if_out_of_memory(session, where, "parameterizing the mesh");
     const std::string param_errors = session.log.texts();
+    const bool too_many_sides = session.log.has(SX_INVALID_VALUE);
     time.parameterize += since(start);
     if (!mesh_boolean(SX_HAS_CUT))
         fail(exit_param_failed, where, "no patches were made" + (param_errors.empty() ? "" : ": " + param_errors));
@@ -257,10 +339,12 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
     component.first_patch = static_cast<int>(r.patches.size());
     component.patch_count = patch_count;
     std::vector<int> failed;
+    SXint failed_sides = 0;
     for (SXint k = 0; k < patch_count; ++k) {
         session.log.clear();
         sxMeshActivePatch(k);
         if (!mesh_boolean(SX_HAS_PARAMS)) {
+            if (failed.empty()) failed_sides = mesh_integer(SX_TOPOLOGICAL_SIDEBAND_LENGTH);
             failed.push_back(k);
             continue;
         }
@@ -279,6 +363,13 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
         std::string reason = std::to_string(failed.size()) + " of " + std::to_string(patch_count) +
                              " patches got no parameterization (patch " + patch_list(failed) + ")";
         if (!param_errors.empty()) reason += ": " + param_errors;
+        if (too_many_sides) {
+            // The boundary mapping gives every side a whole number of the 4 (R - 1) intervals.
+            const SXint fits = smallest_fitting_resolution(failed.front(), failed_sides);
+            reason += "; patch " + std::to_string(failed.front()) + " has " + std::to_string(failed_sides) +
+                      " sides, too many for --resolution " + std::to_string(r.settings.resolution);
+            if (fits) reason += ", the smallest that fits is " + std::to_string(fits);
+        }
         if (r.settings.method == SX_FROM_ATTRIB)
             reason += "; the texture coordinates must map each patch onto the unit square";
         fail(exit_param_failed, where, reason);
@@ -321,7 +412,7 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
         const std::string where =
             several ? source + ": component " + std::to_string(c) + " (of 0 to " + std::to_string(count - 1) + ")" : source;
         try {
-            figures = parameterize_component(session, part(c), where, progress, r, component, time);
+            figures = parameterize_component(session, part(c), where, options, progress, r, component, time);
             kept.push_back(&part(c));
             if (!component.notes.empty())
                 r.notes += (r.notes.empty() ? "" : "; ") + (several ? "component " + std::to_string(c) + ": " : "") +
@@ -343,6 +434,10 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
     } else {
         r.input = figures;
         r.overall = r.components[0].stretch;
+    }
+    for (const PatchResult &p : r.patches) {
+        r.faults.folded += p.faults.folded;
+        r.faults.degenerate += p.faults.degenerate;
     }
     r.seconds = {{"build", time.build}, {"cut", time.cut}, {"parameterize", time.parameterize}, {"export", time.export_}};
     return r;

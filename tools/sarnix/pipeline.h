@@ -28,11 +28,21 @@ struct MeshFigures {
     Topology topology;
 };
 
+// Triangles of the written coordinates that turn against their patch (folded) or have no area
+// (degenerate): a map with either is not fit for use, whatever its stretch.
+struct MapFaults {
+    long folded = 0;
+    long degenerate = 0;
+    bool any() const { return folded || degenerate; }
+};
+
 struct PatchResult {
     int index = 0;          // numbered across the components
     int component = 0;
     SXint faces = 0;
     SXint param_vertices = 0;
+    SXint sides = 0;        // of the patch's boundary
+    MapFaults faults;
     StretchFigures stretch;
     // Per-vertex values of the shading metric, on the scale of the reported figures.
     float vertex_stretch_min = 0.0f, vertex_stretch_max = 0.0f;
@@ -73,9 +83,21 @@ struct RunResult {
     std::vector<ComponentResult> components;
     std::vector<PatchResult> patches;  // of every component, in order
     StretchFigures overall;  // of all patches, aggregated as the library aggregates a mesh's
+    MapFaults faults;        // of all patches
     std::string notes;       // library errors reported while every patch still got coordinates
     std::vector<std::pair<std::string, double>> seconds;  // duration of each stage
 };
+
+// A stretch figure as text: the number with the digits asked for, or "infinite" (a map with a
+// folded or collapsed triangle) or "undefined" (a surface without area).
+std::string figure_text(double value, int digits);
+
+// The folded and degenerate triangles of a patch's exported coordinates, judged exactly.
+MapFaults count_map_faults(const ExportedMesh &mesh);
+
+// The resolution the tool uses unless told: 33, or the smallest 2^k + 1 that gives the patch
+// with the most sides eight intervals per side on average.
+SXint default_resolution(SXint most_sides);
 
 // Builds the mesh and measures it; throws ToolError when the library rejects it.
 MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::string &source);

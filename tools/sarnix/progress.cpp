@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "pipeline.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -56,7 +58,7 @@ SXboolean on_changed(void *data) noexcept
     if (n > 0 && n < static_cast<int>(sizeof text)) {
         SXfloat figure = 0.0f;
         sxGetMeshfv(p->metric, &figure);
-        std::snprintf(text + n, sizeof text - n, ", stretch %.4f", figure);
+        std::snprintf(text + n, sizeof text - n, ", stretch %s", figure_text(figure, 4).c_str());
     }
     show(*p, text);
     return SX_TRUE;

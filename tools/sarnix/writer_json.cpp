@@ -8,9 +8,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Figures JSON has no number for are given as the words the console prints.
 Json figure(double value)
 {
-    return std::isfinite(value) ? Json(value) : Json(nullptr);
+    return std::isfinite(value) ? Json(value) : Json(figure_text(value, 0));
 }
 
 Json stretch_json(const StretchFigures &s)
@@ -99,6 +100,9 @@ void write_json(const RunResult &r, TextFile &file)
             {"faces", p.faces},
             {"param_vertices", p.param_vertices},
             {"exported_vertices", p.mesh.vertex_count()},
+            {"sides", p.sides},
+            {"folded_faces", p.faults.folded},
+            {"degenerate_faces", p.faults.degenerate},
             {"stretch", stretch_json(p.stretch)},
             {"vertex_stretch", Json{{"min", figure(p.vertex_stretch_min)}, {"max", figure(p.vertex_stretch_max)}}},
         });
@@ -114,6 +118,8 @@ void write_json(const RunResult &r, TextFile &file)
     doc["components"] = std::move(components);
     doc["patch_count"] = r.patches.size();
     doc["faces"] = faces;
+    doc["folded_faces"] = r.faults.folded;
+    doc["degenerate_faces"] = r.faults.degenerate;
     doc["patches"] = std::move(patches);
     doc["stretch"] = stretch_json(r.overall);
     doc["vertex_stretch"] = range_json(vertex_stretch_range(r.patches));

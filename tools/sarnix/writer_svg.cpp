@@ -249,8 +249,8 @@ void write_svg(const RunResult &r, TextFile &file)
     // The title and the legend follow the layout, so a picture of it does not cover them.
     std::string title;
     const std::string figures = ": " + std::to_string(r.patches.size()) + " patch" + (r.patches.size() == 1 ? "" : "es") +
-                                "; stretch max " + fixed(r.overall.max) + ", rms " + fixed(r.overall.rms) +
-                                ", combined " + fixed(r.overall.combined);
+                                "; stretch max " + figure_text(r.overall.max, 2) + ", rms " + figure_text(r.overall.rms, 2) +
+                                ", combined " + figure_text(r.overall.combined, 2);
     // About 7.5 units per character of the 14-unit title font.
     const auto title_room = static_cast<std::size_t>(std::max(0.0, (layout.width - 2 * layout.margin) / 7.5));
     title += "<text x=\"" + fixed(layout.margin) + "\" y=\"20\" font-family=\"sans-serif\" font-size=\"14\">" +
