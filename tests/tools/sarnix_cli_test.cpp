@@ -366,7 +366,7 @@ TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
         {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
         {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
         {"PLY header line of no kind", {"info", "junk.ply"}, exit_input,
-         {"junk.ply: cannot be read as ply: header line 5"}},
+         {"junk.ply: cannot be read as ply: line 5: 'pzoperty float y' is not a header line"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
         {"vertex of two fans", {"param", "bowtie.ply"}, exit_rejected,
