@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${SARNIX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 workers=${SARNIX_FUZZ_WORKERS:-1}
-targets=${SARNIX_FUZZ_TARGETS:-mesh_build pipeline mesh_files}
+targets=${SARNIX_FUZZ_TARGETS:-mesh_build pipeline mesh_files sampling}
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
 "$root/scripts/setup.sh"

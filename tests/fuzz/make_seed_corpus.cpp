@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzz targets from the test meshes: make_seed_corpus <directory>
-// fills <directory>/mesh_build, <directory>/pipeline and <directory>/mesh_files; the corpus in
-// tests/fuzz/corpus is its output.
+// fills <directory>/mesh_build, <directory>/pipeline, <directory>/mesh_files and
+// <directory>/sampling; the corpus in tests/fuzz/corpus is its output.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include "mesh_build_input.h"
 #include "pipeline_input.h"
+#include "sampling_input.h"
 #include "support/test_meshes.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +199,56 @@ std::vector<uint8_t> file_seed(uint8_t format, const std::string &text)
     return bytes;
 }
 
+ImagePlan image_plan(uint16_t side, uint8_t components, uint8_t type, uint8_t slot)
+{
+    ImagePlan image;
+    image.width = image.height = side;
+    image.components = components;
+    image.type = type;
+    image.slot = slot;
+    return image;
+}
+
+SamplingPlan sampling_plan(SampledSurface surface, uint8_t method, std::vector<ImagePlan> images)
+{
+    SamplingPlan plan;
+    plan.surface = surface;
+    plan.method = method;
+    plan.images = std::move(images);
+    return plan;
+}
+
+// Positions, coordinates and colours in every type; sub-images, transforms, normalized and
+// textured modes, a subdivision cut, two threads.
+std::vector<std::pair<const char *, SamplingPlan>> sampling_seeds()
+{
+    constexpr uint8_t kFloat = 0, kByte = 1, kHalf = 2;
+    std::vector<std::pair<const char *, SamplingPlan>> seeds = {
+        {"grid-position-param", sampling_plan(SampledSurface::grid, 0, {image_plan(33, 3, kFloat, 0), image_plan(33, 2, kFloat, 14)})},
+        {"sphere-tessel", sampling_plan(SampledSurface::icosphere, 3, {image_plan(65, 4, kFloat, 0), image_plan(65, 2, kFloat, 14)})},
+        {"torus-bytes", sampling_plan(SampledSurface::torus, 0, {image_plan(17, 4, kByte, 1), image_plan(17, 1, kHalf, 15)})},
+        {"triangle-sub-image", sampling_plan(SampledSurface::single_triangle, 1, {image_plan(40, 3, kFloat, 0)})},
+        {"cube-subdivision", sampling_plan(SampledSurface::cube, 0, {image_plan(9, 3, kHalf, 0), image_plan(9, 2, kFloat, 14)})},
+        {"cylinder-modes", sampling_plan(SampledSurface::open_cylinder, 2, {image_plan(21, 3, kFloat, 0), image_plan(21, 3, kByte, 1)})},
+    };
+    seeds[0].second.resolution = 31;
+    seeds[1].second.multithreading = true;
+    seeds[2].second.attrib_size = 4;
+    seeds[3].second.images[0].sub_image = true;
+    seeds[3].second.images[0].sub[0] = 3;
+    seeds[3].second.images[0].sub[1] = 5;
+    seeds[3].second.images[0].sub[2] = 30;
+    seeds[3].second.images[0].sub[3] = 20;
+    seeds[4].second.subdivision = true;
+    seeds[4].second.patch = 2;
+    seeds[5].second.attrib_size = 3;
+    seeds[5].second.images[0].transform = true;
+    for (int k = 0; k < 16; ++k)
+        seeds[5].second.images[0].matrix[k] = k % 5 == 0 ? 192 : 128;
+    seeds[5].second.images[1].mode = 1;
+    return seeds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,7 +258,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const fs::path root = argv[1];
-    for (const char *target : {"mesh_build", "pipeline", "mesh_files"})
+    for (const char *target : {"mesh_build", "pipeline", "mesh_files", "sampling"})
         fs::create_directories(root / target);
 
     const TestMesh meshes[] = {make_single_triangle(), make_two_triangles(), make_grid(3, 2), make_cube(),
@@ -265,6 +316,12 @@ int main(int argc, char **argv)
         save(root / "mesh_files" / ("ply-binary" + suffix), file_seed(2, ply_text(mesh, true)));
         save(root / "mesh_files" / ("stl-ascii" + suffix), file_seed(3, stl_text(mesh, false)));
         save(root / "mesh_files" / ("stl-binary" + suffix), file_seed(3, stl_text(mesh, true)));
+    }
+
+    for (const auto &[name, plan] : sampling_seeds()) {
+        FuzzOutput out;
+        write_sampling_plan(out, plan);
+        save(root / "sampling" / name, out.bytes());
     }
     return 0;
 }
