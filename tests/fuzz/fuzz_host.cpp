@@ -33,11 +33,6 @@ void expect_error_among(const char *step, std::initializer_list<SXenum> allowed)
     FUZZ_CHECK(false, "%s reported %s (0x%x)", step, sxErrorString(error), error);
 }
 
-namespace {
-
-constexpr float kGuard = -7.75e33f;  // written nowhere by an export that stays in bounds
-constexpr int kGuardFloats = 4;
-
 SXint mesh_integer(SXenum pname)
 {
     SXint value = 0;
@@ -51,6 +46,11 @@ bool mesh_boolean(SXenum pname)
     sxGetMeshbv(pname, &value);
     return value == SX_TRUE;
 }
+
+namespace {
+
+constexpr float kGuard = -7.75e33f;  // written nowhere by an export that stays in bounds
+constexpr int kGuardFloats = 4;
 
 // One host array per slot, sized for `count` elements plus a guard band.
 struct HostArrays {

@@ -29,6 +29,10 @@ struct FuzzContext {
 // The error the last calls left, which must be one of the allowed ones.
 void expect_error_among(const char *step, std::initializer_list<SXenum> allowed);
 
+// The bound mesh's answer to an integer or boolean query.
+SXint mesh_integer(SXenum pname);
+bool mesh_boolean(SXenum pname);
+
 // Attribute slots as the exports use them: all disabled, then the given ones set up on `buffer`.
 struct ExportSlot {
     SXuint slot;

@@ -145,20 +145,6 @@ void build(const PipelinePlan &plan, HostMesh &host)
     sxNonIndexedMesh(0, mesh.index_count());
 }
 
-SXint mesh_integer(SXenum pname)
-{
-    SXint value = 0;
-    sxGetMeshiv(pname, &value);
-    return value;
-}
-
-bool mesh_boolean(SXenum pname)
-{
-    SXboolean value = SX_FALSE;
-    sxGetMeshbv(pname, &value);
-    return value == SX_TRUE;
-}
-
 // Every patch (or the active one) has coordinates after a parameterization that reported none.
 void check_all_parameterized(SXint active)
 {
