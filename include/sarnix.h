@@ -867,11 +867,10 @@ SXAPI void sxSample(void);
 
 /* ===== OpenGL rendering =================================================================== */
 
-/* Drawing meshes, cuts and geometry images with OpenGL. The drawing functions are not part of
- * this version of the interface; the settings are, and read back with the getters noted. Render
- * switches, bit
- * values (sxGetBooleanv): SX_GL_USE_VERTEX_TEXTURE, SX_GL_USE_GEOMETRY_SHADER. Render settings
- * (sxGetIntegerv): SX_RENDER_RESOLUTION_U, SX_RENDER_RESOLUTION_V, SX_RENDER_CACHE_SIZE.
+/* Drawing meshes, cuts and geometry images with OpenGL, in the host's current context. The
+ * settings read back with the getters noted. Render switches, bit values (sxGetBooleanv):
+ * SX_GL_USE_VERTEX_TEXTURE, SX_GL_USE_GEOMETRY_SHADER. Render settings (sxGetIntegerv):
+ * SX_RENDER_RESOLUTION_U, SX_RENDER_RESOLUTION_V, SX_RENDER_CACHE_SIZE.
  * Per-slot settings (sxGetAttribiv):
  *   SX_GL_RENDER_SEMANTIC     the OpenGL role of the slot in drawing, or 0 for none:
  *                             SX_GL_VERTEX, SX_GL_NORMAL, SX_GL_COLOR, SX_GL_SECONDARY_COLOR,
