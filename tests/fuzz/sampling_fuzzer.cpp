@@ -1,8 +1,8 @@
 // Sampling into client images of any size, type, sub-image, slot, mode and transform, on a
 // parameterized surface. Errors must be documented ones; texels outside a sub-image and bytes
 // outside an image are never written; positions land inside the surface's bounding box and
-// parameter coordinates on their texel's place in the square; one thread and two write the same
-// bytes.
+// parameter coordinates on their texel's place in the square; on a fold-free map one thread and
+// two write the same bytes.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -157,6 +157,21 @@ void check_written(const HostImage &image, const float low[3], const float high[
                    "slot %d was written but is not among the sampled slots 0x%x", image.plan.slot, sampled);
 }
 
+// Whether the sampled patch's parameter triangles all turn one way: only then does every texel
+// belong to one triangle, so that the order in which threads take triangles cannot matter.
+bool map_is_fold_free()
+{
+    const std::vector<float> uv = checked_params();
+    int positive = 0, negative = 0;
+    for (size_t k = 0; k + 6 <= uv.size(); k += 6) {
+        const double area = (double(uv[k + 2]) - uv[k]) * (double(uv[k + 5]) - uv[k + 1]) -
+                            (double(uv[k + 4]) - uv[k]) * (double(uv[k + 3]) - uv[k + 1]);
+        positive += area > 0;
+        negative += area < 0;
+    }
+    return !uv.empty() && (positive == 0 || negative == 0) && positive + negative == static_cast<int>(uv.size() / 6);
+}
+
 SXint sample(bool multithreading)
 {
     if (multithreading)
@@ -243,8 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fill_sentinel(image);
     }
     FUZZ_CHECK(sample(!plan.multithreading) == sampled, "the second sampling wrote other slots");
+    const bool fold_free = map_is_fold_free();
+    expect_error_among("coordinates", {SX_NO_ERROR});
     for (size_t k = 0; k < images.size(); ++k)
-        if (images[k].accepted)
+        if (images[k].accepted && fold_free)
             FUZZ_CHECK(images[k].texels == first[k], "one thread and two wrote different texels into image %zu", k);
     return 0;
 }
