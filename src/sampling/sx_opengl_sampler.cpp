@@ -45,13 +45,13 @@ TextureTarget texture_target(SXint dimension)
 
 // The attribute stack for everything a draw in parameter space depends on that the sampler
 // sets: enables, colour-buffer and polygon state, viewport, current colour and texture
-// coordinates, shading and line state.
+// coordinates, shading, line and point state.
 class AttribStackGuard {
 public:
     AttribStackGuard()
     {
         glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_POLYGON_BIT | GL_ENABLE_BIT | GL_CURRENT_BIT |
-                     GL_LIGHTING_BIT | GL_LINE_BIT);
+                     GL_LIGHTING_BIT | GL_LINE_BIT | GL_POINT_BIT);
     }
     ~AttribStackGuard() { glPopAttrib(); }
     AttribStackGuard(const AttribStackGuard &) = delete;
@@ -386,7 +386,8 @@ void pass_attribute(const DrawSource &source, const HalfEdge *h)
 
 // The patch's triangles at their parameter coordinates, then its boundary as a line loop, so
 // that the texels on the last row and column, which no triangle covers under OpenGL's
-// rasterization rules, are drawn too.
+// rasterization rules, are drawn too; then its four corners as points, as a line leaves out the
+// texel its segment ends on, which at a corner can be that of both segments.
 void draw_patch(const Patch *patch, const DrawSource &source)
 {
     glBegin(GL_TRIANGLES);
@@ -404,6 +405,12 @@ void draw_patch(const Patch *patch, const DrawSource &source)
         pass_attribute(source, p->boundary);
         glVertex2d(p->u, p->v);
         p = p->boundary->next->param;
+    }
+    glEnd();
+    glBegin(GL_POINTS);
+    for (const ParamVertex *corner : patch->corners) {
+        pass_attribute(source, corner->boundary);
+        glVertex2d(corner->u, corner->v);
     }
     glEnd();
 }
@@ -638,11 +645,13 @@ void neutral_raster_state()
 {
     for (GLenum cap : {GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_BLEND, GL_CULL_FACE,
                        GL_COLOR_LOGIC_OP, GL_DITHER, GL_POLYGON_SMOOTH, GL_POLYGON_STIPPLE, GL_LINE_SMOOTH,
-                       GL_LINE_STIPPLE, GL_POLYGON_OFFSET_FILL})
+                       GL_LINE_STIPPLE, GL_POLYGON_OFFSET_FILL, GL_POINT_SMOOTH,
+                       GL_VERTEX_PROGRAM_POINT_SIZE})
         glDisable(cap);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glLineWidth(1.0f);
+    glPointSize(1.0f);
 }
 
 } // namespace

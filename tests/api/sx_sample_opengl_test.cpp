@@ -1,0 +1,318 @@
+// sxSample with the OpenGL sampler on Mesa's llvmpipe: the images it draws against those of the
+// software sampler, into client memory, buffer objects and textures, offscreen and into the
+// host's framebuffer, with the sampling programs and with fixed-function OpenGL; the per-slot
+// checks; and the OpenGL state it leaves behind.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/sampling_fixture.h"
+#include "support/gl_context.h"
+#include "support/gl_render_target.h"
+#include "support/shape_meshes.h"
+
+namespace {
+
+constexpr SXuint kNormalSlot = 2;
+constexpr SXuint kMovedSlot = 3;  // positions again, under a sampling transform
+constexpr int kSide = 33;
+
+template <class F> F gl_function(const char *name) { return reinterpret_cast<F>(HeadlessGL::function(name)); }
+
+struct GLCalls {
+    PFNGLGENBUFFERSPROC gen_buffers = gl_function<PFNGLGENBUFFERSPROC>("glGenBuffers");
+    PFNGLBINDBUFFERPROC bind_buffer = gl_function<PFNGLBINDBUFFERPROC>("glBindBuffer");
+    PFNGLBUFFERDATAPROC buffer_data = gl_function<PFNGLBUFFERDATAPROC>("glBufferData");
+    PFNGLGETBUFFERSUBDATAPROC read_buffer = gl_function<PFNGLGETBUFFERSUBDATAPROC>("glGetBufferSubData");
+    PFNGLDELETEBUFFERSPROC delete_buffers = gl_function<PFNGLDELETEBUFFERSPROC>("glDeleteBuffers");
+    PFNGLACTIVETEXTUREPROC active_texture = gl_function<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
+    PFNGLCREATESHADERPROC create_shader = gl_function<PFNGLCREATESHADERPROC>("glCreateShader");
+    PFNGLSHADERSOURCEPROC shader_source = gl_function<PFNGLSHADERSOURCEPROC>("glShaderSource");
+    PFNGLCOMPILESHADERPROC compile_shader = gl_function<PFNGLCOMPILESHADERPROC>("glCompileShader");
+    PFNGLCREATEPROGRAMPROC create_program = gl_function<PFNGLCREATEPROGRAMPROC>("glCreateProgram");
+    PFNGLATTACHSHADERPROC attach_shader = gl_function<PFNGLATTACHSHADERPROC>("glAttachShader");
+    PFNGLLINKPROGRAMPROC link_program = gl_function<PFNGLLINKPROGRAMPROC>("glLinkProgram");
+    PFNGLUSEPROGRAMPROC use_program = gl_function<PFNGLUSEPROGRAMPROC>("glUseProgram");
+    PFNGLDELETEPROGRAMPROC delete_program = gl_function<PFNGLDELETEPROGRAMPROC>("glDeleteProgram");
+    PFNGLDELETESHADERPROC delete_shader = gl_function<PFNGLDELETESHADERPROC>("glDeleteShader");
+    PFNGLCLAMPCOLORPROC clamp_color = gl_function<PFNGLCLAMPCOLORPROC>("glClampColor");
+    PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = gl_function<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbufferEXT");
+    PFNGLGENRENDERBUFFERSPROC gen_renderbuffers = gl_function<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffersEXT");
+    PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers =
+        gl_function<PFNGLDELETERENDERBUFFERSPROC>("glDeleteRenderbuffersEXT");
+};
+
+enum class Storage { kClient, kBuffer, kTexture };
+
+const char *storage_name(Storage s) { return s == Storage::kClient ? "client" : s == Storage::kBuffer ? "buffer" : "texture"; }
+
+// An RGBA image of one storage kind and type, its texels read back as floats in [0, 1] for
+// bytes.
+struct TestImage {
+    const GLCalls *calls = nullptr;
+    Storage storage = Storage::kClient;
+    SXenum type = SX_FLOAT;
+    int width = 0, height = 0;
+    SXuint id = 0;
+    std::vector<unsigned char> client;
+    GLuint texture = 0, buffer = 0;
+
+    int texel_size() const { return type == SX_FLOAT ? 16 : 4; }
+    size_t bytes() const { return static_cast<size_t>(width) * height * texel_size(); }
+
+    void create(const GLCalls &gl, Storage s, SXenum t, int w, int h, unsigned char fill = 0)
+    {
+        calls = &gl, storage = s, type = t, width = w, height = h;
+        std::vector<unsigned char> initial(bytes(), fill);
+        id = sxGenImage();
+        sxBindImage(id);
+        switch (storage) {
+        case Storage::kClient:
+            client = initial;
+            sxImageExternalData(w, h, 4, type, client.data());
+            break;
+        case Storage::kBuffer:
+            gl.gen_buffers(1, &buffer);
+            gl.bind_buffer(GL_ARRAY_BUFFER, buffer);
+            gl.buffer_data(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes()), initial.data(), GL_STATIC_DRAW);
+            gl.bind_buffer(GL_ARRAY_BUFFER, 0);
+            sxImageGLBufferData(w, h, 4, type, buffer);
+            break;
+        case Storage::kTexture:
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, type == SX_FLOAT ? GL_RGBA32F : GL_RGBA8, w, h, 0, GL_RGBA,
+                         type == SX_FLOAT ? GL_FLOAT : GL_UNSIGNED_BYTE, initial.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+            sxImageGLTextureData(w, h, 4, type, texture);
+            break;
+        }
+    }
+    std::vector<float> texels() const
+    {
+        std::vector<unsigned char> raw(bytes());
+        if (storage == Storage::kClient) {
+            raw = client;
+        } else if (storage == Storage::kBuffer) {
+            calls->bind_buffer(GL_ARRAY_BUFFER, buffer);
+            calls->read_buffer(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(raw.size()), raw.data());
+            calls->bind_buffer(GL_ARRAY_BUFFER, 0);
+        } else {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type == SX_FLOAT ? GL_FLOAT : GL_UNSIGNED_BYTE, raw.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        std::vector<float> values(static_cast<size_t>(width) * height * 4);
+        if (type == SX_FLOAT)
+            std::memcpy(values.data(), raw.data(), raw.size());
+        else
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = raw[i] / 255.0f;
+        return values;
+    }
+    void destroy()
+    {
+        sxDeleteImage(id);
+        if (buffer)
+            calls->delete_buffers(1, &buffer);
+        if (texture)
+            glDeleteTextures(1, &texture);
+        buffer = texture = 0;
+    }
+};
+
+// Largest differences of two images of the same size, over the interior texels and over the
+// border texels.
+struct Differences {
+    float interior = 0.0f;
+    float border = 0.0f;
+};
+
+Differences largest_differences(const std::vector<float> &a, const std::vector<float> &b, int w, int h)
+{
+    Differences largest;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = 4 * (static_cast<size_t>(y) * w + x) + c;
+                const float d = std::fabs(a[i] - b[i]);
+                float &kept = x == 0 || y == 0 || x == w - 1 || y == h - 1 ? largest.border : largest.interior;
+                if (!(d <= kept))
+                    kept = std::isnan(d) ? INFINITY : d;
+            }
+    return largest;
+}
+
+struct OpenGLSampling : SamplingFixture {
+    HeadlessGL *gl = nullptr;
+    GLCalls calls;
+    std::unique_ptr<RenderTarget> host;  // the host's framebuffer
+    std::vector<float> normals, moved_positions;
+    GLuint source = 0;  // the texture a textured slot reads
+    std::vector<TestImage> images;
+
+    void SetUp() override
+    {
+        gl = new HeadlessGL();
+        ASSERT_EQ(gl->failure(), "");
+        SamplingFixture::SetUp();
+        host = std::make_unique<RenderTarget>(64, 64, true);
+        ASSERT_TRUE(host->complete());
+        host->clear(0.1f, 0.2f, 0.3f, 0.4f);
+    }
+    void TearDown() override
+    {
+        for (TestImage &image : images)
+            image.destroy();
+        SamplingFixture::TearDown();  // releases the library's OpenGL objects while current
+        glDeleteTextures(1, &source);
+        host.reset();
+        delete gl;
+    }
+
+    // An irregular dome in random vertex order with normals of varying length in slot 2 and its
+    // positions again in slot 3, parameterized onto the square.
+    void prepare_dome(int n = 10)
+    {
+        TestMesh dome = make_grid(n, n);
+        for (size_t v = 0; v < dome.positions.size(); v += 3) {
+            float x = dome.positions[v] - 0.5f, y = dome.positions[v + 1] - 0.5f;
+            dome.positions[v + 2] = 0.3f - 0.6f * (x * x + y * y);
+        }
+        Irregularity irregular;
+        irregular.seed = 11;
+        make_irregular(dome, irregular);
+        normals.clear();
+        for (size_t v = 0; v < dome.positions.size(); v += 3) {
+            float x = dome.positions[v] - 0.5f, y = dome.positions[v + 1] - 0.5f;
+            float length = 1.0f + x + 0.5f * y;
+            normals.insert(normals.end(), {1.2f * x * length, 1.2f * y * length, length});
+        }
+        moved_positions = dome.positions;
+        sxAttribPointer(kNormalSlot, 3, SX_FALSE, 0, normals.data());
+        sxEnableAttribArray(kNormalSlot);
+        sxAttribPointer(kMovedSlot, 3, SX_FALSE, 0, moved_positions.data());
+        sxEnableAttribArray(kMovedSlot);
+        prepare(dome);
+        sxAttribSamplerParameteri(kNormalSlot, SX_SAMPLING_MODE, SX_SAMPLE_NORMALIZED);
+        const float transform[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.25f, 0.25f, 0.25f, 1};
+        sxAttribSamplerParameterfv(kMovedSlot, SX_SAMPLING_TRANSFORM, transform);
+        source = smooth_texture();
+        sxAttribSamplerParameteri(kParamSlot, SX_SAMPLING_MODE, SX_SAMPLE_TEXTURED);
+        sxAttribSamplerParameteri(kParamSlot, SX_GL_SAMPLE_TEXTURE, static_cast<SXint>(source));
+    }
+    // 32 x 32 RGBA bytes varying smoothly, filtered linearly.
+    static GLuint smooth_texture()
+    {
+        std::vector<unsigned char> texels;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                texels.insert(texels.end(), {static_cast<unsigned char>(8 * x), static_cast<unsigned char>(255 - 8 * y),
+                                             static_cast<unsigned char>(128 + 100 * std::sin(0.2 * (x + y))), 200});
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return name;
+    }
+    TestImage &attach(SXuint slot, Storage storage, SXenum type, int w = kSide, int h = kSide)
+    {
+        images.reserve(256);
+        images.emplace_back();
+        TestImage &image = images.back();
+        image.create(calls, storage, type, w, h);
+        sxAttribImage(slot, image.id);
+        return image;
+    }
+    void use_opengl(bool shader, bool offscreen)
+    {
+        sxSamplerParameteri(SX_SAMPLER, SX_SAMPLER_OPENGL);
+        sxSamplerParameterb(SX_SAMPLER_USE_SHADER, shader ? SX_TRUE : SX_FALSE);
+        sxSamplerParameterb(SX_SAMPLER_USE_RENDER_TO_TEXTURE, offscreen ? SX_TRUE : SX_FALSE);
+    }
+    void use_software() { sxSamplerParameteri(SX_SAMPLER, SX_SAMPLER_SOFTWARE); }
+    void host_pixel(int x, int y, float rgba[4]) { host->pixel(x, y, rgba); }
+};
+
+constexpr SXuint kComparedSlots[4] = {kPositionSlot, kNormalSlot, kMovedSlot, kParamSlot};
+
+// Both samplers interpolate the same triangles at the same texel centres: the images agree to
+// within one unit of a byte image (or of the byte texture a textured slot reads), or a small
+// fraction of the values' range in float images. Fixed-function normalization looks the
+// direction up in a 64 x 64 cube map, which costs a little more. On the border OpenGL draws the
+// patch's boundary as lines, and the texel nearest a boundary vertex that is not on a texel
+// centre takes its value from the segment beyond the vertex: where an attribute bends there,
+// as normals on a dome do, the float images differ a little more.
+TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
+{
+    prepare_dome();
+    struct Path {
+        bool shader, offscreen;
+    };
+    const Path paths[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    const Storage storages[] = {Storage::kClient, Storage::kBuffer, Storage::kTexture};
+    for (const Path &path : paths)
+        for (Storage storage : storages)
+            for (SXenum type : {SX_UNSIGNED_BYTE, SX_FLOAT}) {
+                const std::string label = std::string(storage_name(storage)) + (type == SX_FLOAT ? " float" : " byte") +
+                                          (path.shader ? " shader" : " fixed") + (path.offscreen ? " offscreen" : " host");
+                std::vector<std::vector<float>> reference;
+                use_software();
+                for (SXuint slot : kComparedSlots)
+                    attach(slot, Storage::kClient, type);
+                sxSample();
+                ASSERT_SX_ERROR(SX_NO_ERROR) << label;
+                for (size_t i = 0; i < 4; ++i)
+                    reference.push_back(images[images.size() - 4 + i].texels());
+
+                use_opengl(path.shader, path.offscreen);
+                size_t first = images.size();
+                for (SXuint slot : kComparedSlots)
+                    attach(slot, storage, type);
+                host->clear(0.1f, 0.2f, 0.3f, 0.4f);
+                sxSample();
+                if (storage == Storage::kTexture && type == SX_FLOAT && !path.offscreen) {
+                    // Float textures are only rendered into directly.
+                    EXPECT_SX_ERROR(SX_UNSUPPORTED_OPERATION) << label;
+                    EXPECT_EQ(sampled(), 0) << label;
+                    continue;
+                }
+                EXPECT_SX_ERROR(SX_NO_ERROR) << label;
+                EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << label;
+                EXPECT_EQ(sampled(), (1 << kPositionSlot) | (1 << kNormalSlot) | (1 << kMovedSlot) | (1 << kParamSlot))
+                    << label;
+                for (size_t i = 0; i < 4; ++i) {
+                    const SXuint slot = kComparedSlots[i];
+                    const bool byte_units = type == SX_UNSIGNED_BYTE || slot == kParamSlot;
+                    float tolerance = byte_units ? 1.0f / 255 + 1e-6f : 2e-3f;
+                    if (slot == kNormalSlot && !path.shader)
+                        tolerance = byte_units ? 2.0f / 255 + 1e-6f : 6e-3f;
+                    const float border_tolerance = slot == kNormalSlot && !byte_units ? 1e-2f : tolerance;
+                    Differences d = largest_differences(reference[i], images[first + i].texels(), kSide, kSide);
+                    EXPECT_LE(d.interior, tolerance) << label << " slot " << slot;
+                    EXPECT_LE(d.border, border_tolerance) << label << " slot " << slot;
+                }
+                // Drawing offscreen leaves the host's pixels alone; drawing into its framebuffer
+                // overwrites the viewport only.
+                float rgba[4];
+                host_pixel(kSide + 5, kSide + 5, rgba);
+                EXPECT_FLOAT_EQ(rgba[2], 0.3f) << label;
+                host_pixel(5, 5, rgba);
+                EXPECT_EQ(rgba[2] == 0.3f, path.offscreen) << label;
+            }
+}
+
+} // namespace
