@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +314,197 @@ TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
                 host_pixel(5, 5, rgba);
                 EXPECT_EQ(rgba[2] == 0.3f, path.offscreen) << label;
             }
+}
+
+// Generic attributes of one, two and four values, the parameter coordinates and the stretch
+// as they are, and a lookup into a cube map, through both kinds of drawing.
+TEST_F(OpenGLSampling, EveryKindOfAttributeMatches)
+{
+    TestMesh dome = make_grid(8, 8);
+    Irregularity irregular;
+    irregular.seed = 5;
+    make_irregular(dome, irregular);
+    std::vector<float> ones, twos, fours, directions;
+    for (size_t v = 0; v < dome.positions.size(); v += 3) {
+        const float x = dome.positions[v], y = dome.positions[v + 1];
+        ones.push_back(0.2f + 0.5f * x * y);
+        twos.insert(twos.end(), {x, 0.8f - 0.5f * y});
+        fours.insert(fours.end(), {0.5f * x, 0.5f + 0.4f * y, x * y, 0.3f + 0.2f * x});
+        directions.insert(directions.end(), {x - 0.5f, y - 0.5f, 0.7f});
+    }
+    const SXuint one_slot = 4, two_slot = 5, four_slot = 6, cube_slot = 7, stretch_slot = 15;
+    sxAttribPointer(one_slot, 1, SX_FALSE, 0, ones.data());
+    sxAttribPointer(two_slot, 2, SX_FALSE, 0, twos.data());
+    sxAttribPointer(four_slot, 4, SX_FALSE, 0, fours.data());
+    sxAttribPointer(cube_slot, 3, SX_FALSE, 0, directions.data());
+    for (SXuint slot : {one_slot, two_slot, four_slot, cube_slot})
+        sxEnableAttribArray(slot);
+    prepare(dome);
+    sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+
+    // A cube map whose faces hold smooth ramps in the colour of their axis.
+    glGenTextures(1, &source);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, source);
+    for (int face = 0; face < 6; ++face) {
+        std::vector<float> texels;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                texels.insert(texels.end(), {face / 5.0f, x / 15.0f, y / 15.0f, 1.0f});
+        glTexImage2D(static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGBA32F, 16, 16, 0, GL_RGBA,
+                     GL_FLOAT, texels.data());
+    }
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    sxAttribSamplerParameteri(cube_slot, SX_SAMPLING_MODE, SX_SAMPLE_TEXTURED);
+    sxAttribSamplerParameteri(cube_slot, SX_TEXTURE_DIMENSION, 4);
+    sxAttribSamplerParameteri(cube_slot, SX_GL_SAMPLE_TEXTURE, static_cast<SXint>(source));
+
+    const SXuint slots[] = {one_slot, two_slot, four_slot, cube_slot, kParamSlot, stretch_slot};
+    SXint all = 0;
+    for (SXuint slot : slots)
+        all |= 1 << slot;
+    use_software();
+    for (SXuint slot : slots)
+        attach(slot, Storage::kClient, SX_FLOAT);
+    sxSample();
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+    ASSERT_EQ(sampled(), all);
+    std::vector<std::vector<float>> reference;
+    for (size_t i = 0; i < 6; ++i)
+        reference.push_back(images[i].texels());
+    for (bool shader : {true, false}) {
+        use_opengl(shader, true);
+        const size_t first = images.size();
+        for (SXuint slot : slots)
+            attach(slot, Storage::kClient, SX_FLOAT);
+        sxSample();
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        EXPECT_EQ(sampled(), all);
+        for (size_t i = 0; i < 6; ++i) {
+            // The stretch bends at every vertex, so the border texels next to one differ more.
+            const float border_tolerance = slots[i] == stretch_slot ? 0.05f : 2e-3f;
+            Differences d = largest_differences(reference[i], images[first + i].texels(), kSide, kSide);
+            EXPECT_LE(d.interior, 2e-3f) << (shader ? "shader" : "fixed") << " slot " << slots[i];
+            EXPECT_LE(d.border, border_tolerance) << (shader ? "shader" : "fixed") << " slot " << slots[i];
+        }
+    }
+}
+
+// Rectangles of larger images: only the sub-image is written, at the sub-image's origin and with
+// the image's row pitch. The patch is flat, so the positions have no bend at boundary vertices
+// and the border agrees as closely as the interior.
+TEST_F(OpenGLSampling, SubImagesReceiveTheirRectangleOnly)
+{
+    prepare(make_grid(6, 6));
+    use_software();
+    TestImage &reference = attach(kPositionSlot, Storage::kClient, SX_FLOAT, 16, 16);
+    sxSample();
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+    const std::vector<float> want = reference.texels();
+    for (bool offscreen : {true, false})
+        for (Storage storage : {Storage::kClient, Storage::kBuffer, Storage::kTexture}) {
+            if (storage == Storage::kTexture && !offscreen)
+                continue;  // float textures need offscreen drawing
+            const std::string label = std::string(storage_name(storage)) + (offscreen ? " offscreen" : " host");
+            use_opengl(true, offscreen);
+            images.emplace_back();
+            TestImage &image = images.back();
+            image.create(calls, storage, SX_FLOAT, 64, 24, 0xFF);  // every float a NaN
+            sxSubImage(8, 4, 16, 16);
+            sxAttribImage(kPositionSlot, image.id);
+            sxSample();
+            EXPECT_SX_ERROR(SX_NO_ERROR) << label;
+            EXPECT_EQ(sampled(), 1 << kPositionSlot) << label;
+            const std::vector<float> got = image.texels();
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const bool inside = x >= 8 && x < 24 && y >= 4 && y < 20;
+                    const float *texel = &got[4 * (static_cast<size_t>(y) * 64 + x)];
+                    if (!inside) {
+                        EXPECT_TRUE(std::isnan(texel[0])) << label << " " << x << "," << y;
+                        continue;
+                    }
+                    const float *expected = &want[4 * (static_cast<size_t>(y - 4) * 16 + x - 8)];
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_NEAR(texel[c], expected[c], 2e-3f) << label << " " << x << "," << y << " " << c;
+                }
+        }
+}
+
+// A slot that cannot be sampled reports its error and is left out; the other slot is sampled.
+TEST_F(OpenGLSampling, SlotsThatCannotBeSampledReportAndTheOthersGoOn)
+{
+    prepare_dome(6);
+    for (SXuint slot : {kNormalSlot, kMovedSlot, kParamSlot})
+        sxAttribImage(slot, 0);
+    sxAttribSamplerParameteri(kParamSlot, SX_SAMPLING_MODE, SX_SAMPLE_DEFAULT);
+    GLuint small_buffer = 0;
+    calls.gen_buffers(1, &small_buffer);
+    calls.bind_buffer(GL_ARRAY_BUFFER, small_buffer);
+    calls.buffer_data(GL_ARRAY_BUFFER, 100, nullptr, GL_STATIC_DRAW);
+    calls.bind_buffer(GL_ARRAY_BUFFER, 0);
+    GLuint rgba = 0;
+    glGenTextures(1, &rgba);
+    glBindTexture(GL_TEXTURE_2D, rgba);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    struct Case {
+        const char *name;
+        std::function<void(SXuint image)> make;  // gives the image in kParamSlot its storage
+        SXenum mode;
+        SXint dimension;
+        GLuint sample_texture;
+        SXenum error;
+    };
+    const Case cases[] = {
+        {"no storage", [](SXuint) {}, SX_SAMPLE_DEFAULT, 2, 0, SX_INVALID_OPERATION},
+        {"texture name of no texture", [](SXuint) { sxImageGLTextureData(9, 9, 4, SX_FLOAT, 4321); },
+         SX_SAMPLE_DEFAULT, 2, 0, SX_INVALID_OPERATION},
+        {"buffer name of no buffer", [](SXuint) { sxImageGLBufferData(9, 9, 4, SX_FLOAT, 4321); }, SX_SAMPLE_DEFAULT,
+         2, 0, SX_INVALID_OPERATION},
+        {"buffer smaller than the image", [&](SXuint) { sxImageGLBufferData(9, 9, 4, SX_FLOAT, small_buffer); },
+         SX_SAMPLE_DEFAULT, 2, 0, SX_INVALID_OPERATION},
+        {"source of no texture", [&](SXuint) {}, SX_SAMPLE_TEXTURED, 2, 4321, SX_INVALID_OPERATION},
+        {"source of dimension 0", [&](SXuint) {}, SX_SAMPLE_TEXTURED, 0, rgba, SX_INVALID_OPERATION},
+    };
+    for (const Case &c : cases) {
+        use_opengl(true, true);
+        std::vector<float> client(9 * 9 * 4, NAN);
+        SXuint image = sxGenImage();
+        sxBindImage(image);
+        if (c.mode == SX_SAMPLE_TEXTURED)
+            sxImageExternalData(9, 9, 4, SX_FLOAT, client.data());
+        c.make(image);
+        sxAttribImage(kParamSlot, image);
+        sxAttribSamplerParameteri(kParamSlot, SX_SAMPLING_MODE, c.mode);
+        sxAttribSamplerParameteri(kParamSlot, SX_TEXTURE_DIMENSION, c.dimension);
+        sxAttribSamplerParameteri(kParamSlot, SX_GL_SAMPLE_TEXTURE, static_cast<SXint>(c.sample_texture));
+        TestImage &position = attach(kPositionSlot, Storage::kClient, SX_FLOAT, 9, 9);
+        sxSample();
+        EXPECT_SX_ERROR(c.error) << c.name;
+        EXPECT_EQ(sampled(), 1 << kPositionSlot) << c.name;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.name;
+        const std::vector<float> written = position.texels();
+        EXPECT_EQ(written[3], 1.0f) << c.name;  // the position slot was drawn
+        EXPECT_EQ(written[written.size() - 1], 1.0f) << c.name;
+        EXPECT_TRUE(std::isnan(client[0])) << c.name;  // the refused slot was not
+        sxAttribImage(kParamSlot, 0);
+        sxDeleteImage(image);
+    }
+    // An attribute the mesh does not carry is left out without an error.
+    SXuint lonely = sxGenImage();
+    sxBindImage(lonely);
+    std::vector<float> client(9 * 9 * 4, NAN);
+    sxImageExternalData(9, 9, 4, SX_FLOAT, client.data());
+    sxAttribImage(9, lonely);
+    sxSample();
+    EXPECT_SX_ERROR(SX_NO_ERROR);
+    EXPECT_EQ(sampled(), 1 << kPositionSlot);
+    EXPECT_TRUE(std::isnan(client[0]));
+    calls.delete_buffers(1, &small_buffer);
+    glDeleteTextures(1, &rgba);
 }
 
 } // namespace
