@@ -682,10 +682,14 @@ void opengl_sample(SamplerState *state, const SampleInputs &inputs, Patch *patch
         ActiveTextureGuard active_texture(gl);
         MatrixStackGuard matrices;
         PixelStoreGuard pack(gl, PixelStoreGuard::kPack, 1);
-        ProgramGuard program(gl, run.flags.shaders);
+        // A host's program would take over fixed-function drawing too.
+        ProgramGuard program(gl, gl->has_shaders);
         ClampColorGuard clamping(gl);
-        if (!run.flags.shaders)
+        if (!run.flags.shaders) {
+            if (gl->has_shaders)
+                gl->glUseProgram(0);
             neutral_fixed_function(gl);
+        }
         for (int slot = 0; slot < kAttribSlotCount; ++slot)
             if (sample_slot(run, slot))
                 sampled |= 1u << slot;

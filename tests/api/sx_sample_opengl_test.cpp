@@ -507,4 +507,213 @@ TEST_F(OpenGLSampling, SlotsThatCannotBeSampledReportAndTheOthersGoOn)
     glDeleteTextures(1, &rgba);
 }
 
+// Every piece of OpenGL state the sampler touches, by name, with the units it lives on.
+std::vector<std::pair<std::string, double>> host_state(const GLCalls &calls)
+{
+    std::vector<std::pair<std::string, double>> state;
+    auto integers = [&state](const char *name, GLenum pname, int count) {
+        GLint values[16] = {};
+        glGetIntegerv(pname, values);
+        for (int i = 0; i < count; ++i)
+            state.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", values[i]);
+    };
+    auto floats = [&state](const char *name, GLenum pname, int count) {
+        GLfloat values[16] = {};
+        glGetFloatv(pname, values);
+        for (int i = 0; i < count; ++i)
+            state.emplace_back(std::string(name) + "[" + std::to_string(i) + "]", values[i]);
+    };
+    auto enabled = [&state](const char *name, GLenum cap) { state.emplace_back(name, glIsEnabled(cap)); };
+    integers("framebuffer", GL_FRAMEBUFFER_BINDING, 1);
+    integers("renderbuffer", GL_RENDERBUFFER_BINDING, 1);
+    integers("program", GL_CURRENT_PROGRAM, 1);
+    integers("active texture", GL_ACTIVE_TEXTURE, 1);
+    integers("array buffer", GL_ARRAY_BUFFER_BINDING, 1);
+    integers("pack buffer", GL_PIXEL_PACK_BUFFER_BINDING, 1);
+    integers("unpack buffer", GL_PIXEL_UNPACK_BUFFER_BINDING, 1);
+    integers("pack alignment", GL_PACK_ALIGNMENT, 1);
+    integers("pack row length", GL_PACK_ROW_LENGTH, 1);
+    integers("pack skip pixels", GL_PACK_SKIP_PIXELS, 1);
+    integers("unpack alignment", GL_UNPACK_ALIGNMENT, 1);
+    integers("unpack row length", GL_UNPACK_ROW_LENGTH, 1);
+    integers("viewport", GL_VIEWPORT, 4);
+    integers("matrix mode", GL_MATRIX_MODE, 1);
+    integers("modelview depth", GL_MODELVIEW_STACK_DEPTH, 1);
+    integers("projection depth", GL_PROJECTION_STACK_DEPTH, 1);
+    floats("modelview", GL_MODELVIEW_MATRIX, 16);
+    floats("projection", GL_PROJECTION_MATRIX, 16);
+    floats("colour", GL_CURRENT_COLOR, 4);
+    floats("texture coordinates", GL_CURRENT_TEXTURE_COORDS, 4);
+    integers("shade model", GL_SHADE_MODEL, 1);
+    integers("polygon mode", GL_POLYGON_MODE, 2);
+    integers("colour mask", GL_COLOR_WRITEMASK, 4);
+    integers("draw buffer", GL_DRAW_BUFFER, 1);
+    integers("read buffer", GL_READ_BUFFER, 1);
+    integers("clamp vertex colour", GL_CLAMP_VERTEX_COLOR, 1);
+    integers("clamp fragment colour", GL_CLAMP_FRAGMENT_COLOR, 1);
+    integers("clamp read colour", GL_CLAMP_READ_COLOR, 1);
+    floats("line width", GL_LINE_WIDTH, 1);
+    floats("point size", GL_POINT_SIZE, 1);
+    for (auto [name, cap] : {std::pair<const char *, GLenum>{"depth test", GL_DEPTH_TEST}, {"lighting", GL_LIGHTING},
+                             {"scissor test", GL_SCISSOR_TEST}, {"cull face", GL_CULL_FACE}, {"blend", GL_BLEND},
+                             {"fog", GL_FOG}, {"alpha test", GL_ALPHA_TEST}, {"stencil test", GL_STENCIL_TEST}})
+        enabled(name, cap);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    for (int unit = 0; unit < 3; ++unit) {
+        calls.active_texture(static_cast<GLenum>(GL_TEXTURE0 + unit));
+        const std::string on = " on unit " + std::to_string(unit);
+        for (auto [name, binding] : {std::pair<const char *, GLenum>{"1D", GL_TEXTURE_BINDING_1D},
+                                     {"2D", GL_TEXTURE_BINDING_2D},
+                                     {"3D", GL_TEXTURE_BINDING_3D},
+                                     {"cube", GL_TEXTURE_BINDING_CUBE_MAP}}) {
+            GLint value = 0;
+            glGetIntegerv(binding, &value);
+            state.emplace_back(name + on, value);
+        }
+        for (auto [name, cap] : {std::pair<const char *, GLenum>{"1D enabled", GL_TEXTURE_1D},
+                                 {"2D enabled", GL_TEXTURE_2D},
+                                 {"3D enabled", GL_TEXTURE_3D},
+                                 {"cube enabled", GL_TEXTURE_CUBE_MAP},
+                                 {"s generation", GL_TEXTURE_GEN_S}})
+            enabled((name + on).c_str(), cap);
+        GLint env = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+        state.emplace_back("environment" + on, env);
+        floats(("texture matrix" + on).c_str(), GL_TEXTURE_MATRIX, 16);
+        integers(("texture depth" + on).c_str(), GL_TEXTURE_STACK_DEPTH, 1);
+    }
+    calls.active_texture(static_cast<GLenum>(active));
+    return state;
+}
+
+// A host whose OpenGL state is set to anything but the defaults, and would spoil the images if
+// the sampler drew under it: the images still match the software sampler's, and every piece of
+// state is as before afterwards, on every path.
+TEST_F(OpenGLSampling, HostStateIsLeftAsItWasAndDoesNotReachTheImages)
+{
+    prepare_dome();
+    sxAttribImage(kMovedSlot, 0);
+    use_software();
+    for (SXuint slot : {kPositionSlot, kNormalSlot, kParamSlot})
+        attach(slot, Storage::kClient, SX_FLOAT);
+    sxSample();
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+    std::vector<std::vector<float>> reference;
+    for (size_t i = 0; i < 3; ++i)
+        reference.push_back(images[i].texels());
+
+    // The host's objects: a renderbuffer, a program, textures of every kind on units 0 and 2,
+    // a pixel-pack buffer.
+    GLuint renderbuffer = 0, pack_buffer = 0, host_textures[5] = {};
+    calls.gen_renderbuffers(1, &renderbuffer);
+    calls.gen_buffers(1, &pack_buffer);
+    glGenTextures(5, host_textures);
+    const char *vertex = "void main() { gl_Position = gl_Vertex; }";
+    const char *fragment = "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }";
+    GLuint shaders[2] = {calls.create_shader(GL_VERTEX_SHADER), calls.create_shader(GL_FRAGMENT_SHADER)};
+    calls.shader_source(shaders[0], 1, &vertex, nullptr);
+    calls.shader_source(shaders[1], 1, &fragment, nullptr);
+    GLuint program = calls.create_program();
+    for (GLuint shader : shaders) {
+        calls.compile_shader(shader);
+        calls.attach_shader(program, shader);
+    }
+    calls.link_program(program);
+
+    struct Path {
+        bool shader, offscreen;
+        Storage storage;
+    };
+    const Path paths[] = {{true, true, Storage::kClient},  {false, true, Storage::kBuffer},
+                          {true, false, Storage::kBuffer}, {false, false, Storage::kClient},
+                          {true, true, Storage::kTexture}, {false, true, Storage::kTexture}};
+    for (const Path &path : paths) {
+        const std::string label = std::string(storage_name(path.storage)) + (path.shader ? " shader" : " fixed") +
+                                  (path.offscreen ? " offscreen" : " host");
+        use_opengl(path.shader, path.offscreen);
+        const size_t first = images.size();
+        for (SXuint slot : {kPositionSlot, kNormalSlot, kParamSlot})
+            attach(slot, path.storage, SX_FLOAT);
+
+        calls.active_texture(GL_TEXTURE0);
+        disturb_gl_state();
+        glBindTexture(GL_TEXTURE_1D, host_textures[0]);
+        glBindTexture(GL_TEXTURE_3D, host_textures[1]);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, host_textures[2]);
+        glEnable(GL_TEXTURE_CUBE_MAP);
+        glEnable(GL_TEXTURE_GEN_S);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);
+        glMatrixMode(GL_TEXTURE);
+        glLoadIdentity();
+        glTranslatef(0.3f, 0.1f, 0.0f);
+        calls.active_texture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, host_textures[3]);
+        glEnable(GL_TEXTURE_2D);
+        calls.active_texture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D, host_textures[4]);
+        glRotatef(30.0f, 0.0f, 0.0f, 1.0f);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-2, 3, -1, 4, -5, 5);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(1.0f, 2.0f, 3.0f);
+        glMatrixMode(GL_PROJECTION);
+        calls.bind_renderbuffer(GL_RENDERBUFFER, renderbuffer);
+        calls.use_program(program);
+        calls.bind_buffer(GL_PIXEL_PACK_BUFFER, pack_buffer);
+        calls.clamp_color(GL_CLAMP_READ_COLOR, GL_TRUE);
+        calls.clamp_color(GL_CLAMP_FRAGMENT_COLOR, GL_TRUE);
+        glViewport(3, 4, 20, 21);
+        glScissor(0, 0, 2, 2);
+        for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_SCISSOR_TEST, GL_CULL_FACE, GL_BLEND, GL_FOG})
+            glEnable(cap);
+        glCullFace(GL_FRONT_AND_BACK);
+        glBlendFunc(GL_ZERO, GL_ONE);
+        glShadeModel(GL_FLAT);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+        glColor4f(0.3f, 0.6f, 0.9f, 0.5f);
+        glTexCoord4f(0.1f, 0.2f, 0.3f, 0.4f);
+        glLineWidth(3.0f);
+        glPointSize(5.0f);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << label;
+
+        const auto before = host_state(calls);
+        sxSample();
+        const auto after = host_state(calls);
+        EXPECT_SX_ERROR(SX_NO_ERROR) << label;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << label;
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(after[i].second, before[i].second) << label << ": " << before[i].first;
+
+        // Back to plain state to read the images.
+        calls.bind_buffer(GL_PIXEL_PACK_BUFFER, 0);
+        calls.use_program(0);
+        calls.clamp_color(GL_CLAMP_READ_COLOR, GL_FIXED_ONLY);
+        calls.clamp_color(GL_CLAMP_FRAGMENT_COLOR, GL_FIXED_ONLY);
+        calls.active_texture(GL_TEXTURE0);
+        reset_gl_state();
+        glDisable(GL_TEXTURE_CUBE_MAP);
+        glDisable(GL_TEXTURE_GEN_S);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        for (size_t i = 0; i < 3; ++i) {
+            Differences d = largest_differences(reference[i], images[first + i].texels(), kSide, kSide);
+            const float tolerance = i == 2 ? 1.0f / 255 + 1e-6f : path.shader || i != 1 ? 2e-3f : 6e-3f;
+            EXPECT_LE(d.interior, tolerance) << label << " image " << i;
+            EXPECT_LE(d.border, std::max(tolerance, 1e-2f)) << label << " image " << i;
+        }
+    }
+    calls.bind_renderbuffer(GL_RENDERBUFFER, 0);
+    calls.delete_renderbuffers(1, &renderbuffer);
+    calls.delete_buffers(1, &pack_buffer);
+    glDeleteTextures(5, host_textures);
+    calls.delete_program(program);
+    for (GLuint shader : shaders)
+        calls.delete_shader(shader);
+}
+
 } // namespace
