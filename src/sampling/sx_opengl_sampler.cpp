@@ -641,13 +641,16 @@ void neutral_fixed_function(const GLSupport *gl)
 }
 
 // State under which every covered pixel receives exactly the value drawn.
-void neutral_raster_state()
+void neutral_raster_state(const GLSupport *gl)
 {
     for (GLenum cap : {GL_DEPTH_TEST, GL_STENCIL_TEST, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_BLEND, GL_CULL_FACE,
                        GL_COLOR_LOGIC_OP, GL_DITHER, GL_POLYGON_SMOOTH, GL_POLYGON_STIPPLE, GL_LINE_SMOOTH,
-                       GL_LINE_STIPPLE, GL_POLYGON_OFFSET_FILL, GL_POINT_SMOOTH,
-                       GL_VERTEX_PROGRAM_POINT_SIZE})
+                       GL_LINE_STIPPLE, GL_POLYGON_OFFSET_FILL, GL_POINT_SMOOTH})
         glDisable(cap);
+    if (gl->gl_version >= 0x103)
+        glDisable(GL_MULTISAMPLE);
+    if (gl->has_shaders)
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glLineWidth(1.0f);
@@ -676,7 +679,7 @@ void opengl_sample(SamplerState *state, const SampleInputs &inputs, Patch *patch
     uint32_t sampled = 0;
     {
         AttribStackGuard attributes;
-        neutral_raster_state();
+        neutral_raster_state(gl);
         FramebufferGuard framebuffer(gl, run.flags.offscreen);
         run.framebuffer = &framebuffer;
         ActiveTextureGuard active_texture(gl);
