@@ -53,6 +53,19 @@ struct GLCalls {
 
 enum class Storage { kClient, kBuffer, kTexture };
 
+float half_to_float(uint16_t half)
+{
+    const int exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
+    const float sign = half & 0x8000 ? -1.0f : 1.0f;
+    if (exponent == 0x1F)
+        return mantissa ? NAN : sign * INFINITY;
+    if (exponent == 0)
+        return sign * std::ldexp(static_cast<float>(mantissa), -24);
+    return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+}
+
+const char *type_name(SXenum type) { return type == SX_FLOAT ? " float" : type == SX_HALF_FLOAT ? " half" : " byte"; }
+
 const char *storage_name(Storage s) { return s == Storage::kClient ? "client" : s == Storage::kBuffer ? "buffer" : "texture"; }
 
 // An RGBA image of one storage kind and type, its texels read back as floats in [0, 1] for
@@ -66,7 +79,8 @@ struct TestImage {
     std::vector<unsigned char> client;
     GLuint texture = 0, buffer = 0;
 
-    int texel_size() const { return type == SX_FLOAT ? 16 : 4; }
+    int texel_size() const { return type == SX_FLOAT ? 16 : type == SX_HALF_FLOAT ? 8 : 4; }
+    GLenum internal_format() const { return type == SX_FLOAT ? GL_RGBA32F : type == SX_HALF_FLOAT ? GL_RGBA16F : GL_RGBA8; }
     size_t bytes() const { return static_cast<size_t>(width) * height * texel_size(); }
 
     void create(const GLCalls &gl, Storage s, SXenum t, int w, int h, unsigned char fill = 0)
@@ -90,8 +104,7 @@ struct TestImage {
         case Storage::kTexture:
             glGenTextures(1, &texture);
             glBindTexture(GL_TEXTURE_2D, texture);
-            glTexImage2D(GL_TEXTURE_2D, 0, type == SX_FLOAT ? GL_RGBA32F : GL_RGBA8, w, h, 0, GL_RGBA,
-                         type == SX_FLOAT ? GL_FLOAT : GL_UNSIGNED_BYTE, initial.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, internal_format(), w, h, 0, GL_RGBA, type, initial.data());
             glBindTexture(GL_TEXTURE_2D, 0);
             sxImageGLTextureData(w, h, 4, type, texture);
             break;
@@ -108,15 +121,22 @@ struct TestImage {
             calls->bind_buffer(GL_ARRAY_BUFFER, 0);
         } else {
             glBindTexture(GL_TEXTURE_2D, texture);
-            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type == SX_FLOAT ? GL_FLOAT : GL_UNSIGNED_BYTE, raw.data());
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, type, raw.data());
             glBindTexture(GL_TEXTURE_2D, 0);
         }
         std::vector<float> values(static_cast<size_t>(width) * height * 4);
-        if (type == SX_FLOAT)
+        if (type == SX_FLOAT) {
             std::memcpy(values.data(), raw.data(), raw.size());
-        else
+        } else if (type == SX_HALF_FLOAT) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                uint16_t half;
+                std::memcpy(&half, &raw[2 * i], sizeof half);
+                values[i] = half_to_float(half);
+            }
+        } else {
             for (size_t i = 0; i < values.size(); ++i)
                 values[i] = raw[i] / 255.0f;
+        }
         return values;
     }
     void destroy()
@@ -252,7 +272,7 @@ constexpr SXuint kComparedSlots[4] = {kPositionSlot, kNormalSlot, kMovedSlot, kP
 
 // Both samplers interpolate the same triangles at the same texel centres: the images agree to
 // within one unit of a byte image (or of the byte texture a textured slot reads), or a small
-// fraction of the values' range in float images. Fixed-function normalization looks the
+// fraction of the values' range in float and half-float images. Fixed-function normalization looks the
 // direction up in a 64 x 64 cube map, which costs a little more. On the border OpenGL draws the
 // patch's boundary as lines, and the texel nearest a boundary vertex that is not on a texel
 // centre takes its value from the segment beyond the vertex: where an attribute bends there,
@@ -267,8 +287,8 @@ TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
     const Storage storages[] = {Storage::kClient, Storage::kBuffer, Storage::kTexture};
     for (const Path &path : paths)
         for (Storage storage : storages)
-            for (SXenum type : {SX_UNSIGNED_BYTE, SX_FLOAT}) {
-                const std::string label = std::string(storage_name(storage)) + (type == SX_FLOAT ? " float" : " byte") +
+            for (SXenum type : {SX_UNSIGNED_BYTE, SX_HALF_FLOAT, SX_FLOAT}) {
+                const std::string label = std::string(storage_name(storage)) + type_name(type) +
                                           (path.shader ? " shader" : " fixed") + (path.offscreen ? " offscreen" : " host");
                 std::vector<std::vector<float>> reference;
                 use_software();
@@ -285,7 +305,7 @@ TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
                     attach(slot, storage, type);
                 host->clear(0.1f, 0.2f, 0.3f, 0.4f);
                 sxSample();
-                if (storage == Storage::kTexture && type == SX_FLOAT && !path.offscreen) {
+                if (storage == Storage::kTexture && type != SX_UNSIGNED_BYTE && !path.offscreen) {
                     // Float textures are only rendered into directly.
                     EXPECT_SX_ERROR(SX_UNSUPPORTED_OPERATION) << label;
                     EXPECT_EQ(sampled(), 0) << label;
@@ -298,9 +318,11 @@ TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
                 for (size_t i = 0; i < 4; ++i) {
                     const SXuint slot = kComparedSlots[i];
                     const bool byte_units = type == SX_UNSIGNED_BYTE || slot == kParamSlot;
-                    float tolerance = byte_units ? 1.0f / 255 + 1e-6f : 2e-3f;
+                    // The software sampler stores halves rounded toward zero, OpenGL to nearest.
+                    const float half_unit = type == SX_HALF_FLOAT ? 1.0f / 1024 : 0.0f;
+                    float tolerance = byte_units ? 1.0f / 255 + 1e-6f + half_unit : 2e-3f;
                     if (slot == kNormalSlot && !path.shader)
-                        tolerance = byte_units ? 2.0f / 255 + 1e-6f : 6e-3f;
+                        tolerance = byte_units ? 2.0f / 255 + 1e-6f + half_unit : 6e-3f;
                     const float border_tolerance = slot == kNormalSlot && !byte_units ? 1e-2f : tolerance;
                     Differences d = largest_differences(reference[i], images[first + i].texels(), kSide, kSide);
                     EXPECT_LE(d.interior, tolerance) << label << " slot " << slot;
