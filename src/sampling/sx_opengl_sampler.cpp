@@ -476,7 +476,8 @@ bool capabilities_met(const GLSampleRun &run, int slot, const Image *image, Stor
             return false;
     }
     if (flags.shaders) {
-        draw->program = gl->sample_programs[sample_program_index(mode, run.state->texture_dimension[slot], image->type)];
+        const int program = sample_program_index(mode, run.state->texture_dimension[slot], image->type);
+        draw->program = gl->sample_programs[program];
         if (!draw->program)
             return false;
     }
@@ -548,7 +549,8 @@ void draw_slot(const GLSampleRun &run, int slot, const SlotDraw &draw)
     const bool through_texture = draw.texture != 0;
     if (through_texture)
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    draw_patch(run.patch, draw_source(run.state, mesh, slot, through_texture ? AttribRoute::kTexCoord : AttribRoute::kColor));
+    const AttribRoute route = through_texture ? AttribRoute::kTexCoord : AttribRoute::kColor;
+    draw_patch(run.patch, draw_source(run.state, mesh, slot, route));
 }
 
 void read_back(const GLSampleRun &run, const Image *image, Storage storage)
@@ -740,8 +742,8 @@ GLuint normalization_cube_map(GLSupport *support, SXenum type)
                 for (int c = 0; c < 3; ++c)
                     texel[c] = type == SX_UNSIGNED_BYTE ? d[c] * 0.5f + 0.5f : d[c];
             }
-        glTexImage2D(static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, static_cast<GLint>(internal_formats[index]),
-                     kCubeSide, kCubeSide, 0, GL_RGB, GL_FLOAT, texels);
+        glTexImage2D(static_cast<GLenum>(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0,
+                     static_cast<GLint>(internal_formats[index]), kCubeSide, kCubeSide, 0, GL_RGB, GL_FLOAT, texels);
     }
     aligned_buffer_free(texels);
     support->sampler_textures[index] = texture;

@@ -66,7 +66,10 @@ float half_to_float(uint16_t half)
 
 const char *type_name(SXenum type) { return type == SX_FLOAT ? " float" : type == SX_HALF_FLOAT ? " half" : " byte"; }
 
-const char *storage_name(Storage s) { return s == Storage::kClient ? "client" : s == Storage::kBuffer ? "buffer" : "texture"; }
+const char *storage_name(Storage s)
+{
+    return s == Storage::kClient ? "client" : s == Storage::kBuffer ? "buffer" : "texture";
+}
 
 // An RGBA image of one storage kind and type, its texels read back as floats in [0, 1] for
 // bytes.
@@ -80,7 +83,10 @@ struct TestImage {
     GLuint texture = 0, buffer = 0;
 
     int texel_size() const { return type == SX_FLOAT ? 16 : type == SX_HALF_FLOAT ? 8 : 4; }
-    GLenum internal_format() const { return type == SX_FLOAT ? GL_RGBA32F : type == SX_HALF_FLOAT ? GL_RGBA16F : GL_RGBA8; }
+    GLenum internal_format() const
+    {
+        return type == SX_FLOAT ? GL_RGBA32F : type == SX_HALF_FLOAT ? GL_RGBA16F : GL_RGBA8;
+    }
     size_t bytes() const { return static_cast<size_t>(width) * height * texel_size(); }
 
     void create(const GLCalls &gl, Storage s, SXenum t, int w, int h, unsigned char fill = 0)
@@ -289,7 +295,8 @@ TEST_F(OpenGLSampling, ImagesMatchTheSoftwareSampler)
         for (Storage storage : storages)
             for (SXenum type : {SX_UNSIGNED_BYTE, SX_HALF_FLOAT, SX_FLOAT}) {
                 const std::string label = std::string(storage_name(storage)) + type_name(type) +
-                                          (path.shader ? " shader" : " fixed") + (path.offscreen ? " offscreen" : " host");
+                                          (path.shader ? " shader" : " fixed") +
+                                          (path.offscreen ? " offscreen" : " host");
                 std::vector<std::vector<float>> reference;
                 use_software();
                 for (SXuint slot : kComparedSlots)

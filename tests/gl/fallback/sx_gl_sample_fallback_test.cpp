@@ -35,11 +35,13 @@ GLuint host_program(const GLSupport *support)
     const char *vertex = "void main() { gl_Position = gl_Vertex; }";
     const char *fragment = "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }";
     const GLuint program = support->glCreateProgram();
-    for (auto [type, text] : {std::pair<GLenum, const char *>{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const std::pair<GLenum, const char *> stages[] = {{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}};
+    for (auto [type, text] : stages) {
         const GLuint shader = support->glCreateShader(type);
         support->glShaderSource(shader, 1, &text, nullptr);
         support->glCompileShader(shader);
         support->glAttachShader(program, shader);
+        support->glDeleteShader(shader);  // goes with the program
     }
     support->glLinkProgram(program);
     return program;
