@@ -157,19 +157,25 @@ struct TestImage {
 };
 
 // Largest differences of two images of the same size, over the interior texels and over the
-// border texels.
+// border texels, and the texels a (the reference) left unwritten, which are not compared.
 struct Differences {
     float interior = 0.0f;
     float border = 0.0f;
+    int undefined = 0;
 };
 
-Differences largest_differences(const std::vector<float> &a, const std::vector<float> &b, int w, int h)
+Differences largest_differences(const std::vector<float> &a, const std::vector<float> &b, int w, int h,
+                                bool skip_undefined = false)
 {
     Differences largest;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
                 const size_t i = 4 * (static_cast<size_t>(y) * w + x) + c;
+                if (skip_undefined && std::isnan(a[i])) {
+                    largest.undefined += c == 0;
+                    continue;
+                }
                 const float d = std::fabs(a[i] - b[i]);
                 float &kept = x == 0 || y == 0 || x == w - 1 || y == h - 1 ? largest.border : largest.interior;
                 if (!(d <= kept))
@@ -743,6 +749,77 @@ TEST_F(OpenGLSampling, HostStateIsLeftAsItWasAndDoesNotReachTheImages)
     calls.delete_program(program);
     for (GLuint shader : shaders)
         calls.delete_shader(shader);
+}
+
+// The largest difference between neighbouring texels along the border of a square image.
+float largest_border_step(const std::vector<float> &image, int side)
+{
+    auto texel = [&image, side](int x, int y) { return &image[4 * (static_cast<size_t>(y) * side + x)]; };
+    float largest = 0.0f;
+    auto step = [&largest](const float *a, const float *b) {
+        for (int c = 0; c < 4; ++c)
+            largest = std::max(largest, std::fabs(a[c] - b[c]));
+    };
+    const int last = side - 1;
+    for (int i = 0; i < last; ++i) {
+        step(texel(i, 0), texel(i + 1, 0));
+        step(texel(i, last), texel(i + 1, last));
+        step(texel(0, i), texel(0, i + 1));
+        step(texel(last, i), texel(last, i + 1));
+    }
+    return largest;
+}
+
+// Closed surfaces of genus 0 to 2, cut open into one patch, and one patch of a mesh cut into
+// many: with an image side that does not fit the resolution, the software sampler leaves the
+// boundary vertices where the parameterization put them, and both samplers draw the same
+// triangles. On the border the cut bends the positions at every boundary vertex, and the texel
+// OpenGL's boundary lines give next to one is taken from the segment beyond it, half a texel at
+// most: it differs by no more than the largest step between neighbouring border texels.
+TEST_F(OpenGLSampling, CutSurfacesMatchTheSoftwareSampler)
+{
+    struct Case {
+        const char *what;
+        TestMesh mesh;
+        bool subdivided;
+    };
+    const Case cases[] = {{"sphere", make_icosphere(3), false},
+                          {"torus", make_torus(24, 8), false},
+                          {"genus 2", make_holed_slab(2), false},
+                          {"cube patch", make_cube(), true}};
+    constexpr int side = 32;  // 31 / 16 texels per segment: no snapping
+    for (const Case &c : cases) {
+        if (c.subdivided) {
+            sxCutterParameteri(SX_CUTTER, SX_CATMULL_CLARK_SUBDIVISION);
+            sxCutterParameteri(SX_SUBDIVISION_ITERATIONS, 3);
+        }
+        prepare(c.mesh, 17);
+        if (c.subdivided) {
+            ASSERT_GT(mesh_integer(SX_PATCH_COUNT), 3) << c.what;
+            sxMeshActivePatch(3);
+        } else {
+            ASSERT_EQ(mesh_integer(SX_PATCH_COUNT), 1) << c.what;
+        }
+        use_software();
+        const size_t first = images.size();
+        attach(kPositionSlot, Storage::kClient, SX_FLOAT, side, side);
+        std::fill(images.back().client.begin(), images.back().client.end(), 0xFF);  // NaN until written
+        sxSample();
+        ASSERT_SX_ERROR(SX_NO_ERROR) << c.what;
+        const std::vector<float> reference = images[first].texels();
+        for (bool shader : {true, false}) {
+            use_opengl(shader, true);
+            const size_t index = images.size();
+            attach(kPositionSlot, Storage::kClient, SX_FLOAT, side, side);
+            sxSample();
+            EXPECT_SX_ERROR(SX_NO_ERROR) << c.what;
+            EXPECT_EQ(sampled(), 1 << kPositionSlot) << c.what;
+            Differences d = largest_differences(reference, images[index].texels(), side, side, true);
+            EXPECT_LE(d.undefined, side * side / 100) << c.what;
+            EXPECT_LE(d.interior, 2e-3f) << c.what << (shader ? " shader" : " fixed");
+            EXPECT_LE(d.border, largest_border_step(reference, side)) << c.what << (shader ? " shader" : " fixed");
+        }
+    }
 }
 
 } // namespace
