@@ -822,4 +822,52 @@ TEST_F(OpenGLSampling, CutSurfacesMatchTheSoftwareSampler)
     }
 }
 
+// Images of one to four components of every type, with rows of an odd number of texels, read
+// back tightly packed as the software sampler writes them.
+TEST_F(OpenGLSampling, EveryFormatMatches)
+{
+    prepare(make_grid(6, 6));
+    constexpr int w = 17, h = 13;
+    for (SXenum type : {SX_UNSIGNED_BYTE, SX_HALF_FLOAT, SX_FLOAT})
+        for (int components = 1; components <= 4; ++components) {
+            const int bytes = type == SX_FLOAT ? 4 : type == SX_HALF_FLOAT ? 2 : 1;
+            std::vector<std::vector<unsigned char>> results;
+            for (SXenum sampler : {SX_SAMPLER_SOFTWARE, SX_SAMPLER_OPENGL}) {
+                sxSamplerParameteri(SX_SAMPLER, static_cast<SXint>(sampler));
+                // One texel more than the image, to show a write past its end.
+                results.emplace_back(static_cast<size_t>(w) * h * components * bytes + 1, 0xA5);
+                SXuint image = sxGenImage();
+                sxBindImage(image);
+                sxImageExternalData(w, h, components, type, results.back().data());
+                sxAttribImage(kPositionSlot, image);
+                sxSample();
+                EXPECT_SX_ERROR(SX_NO_ERROR) << type << " " << components;
+                EXPECT_EQ(sampled(), 1 << kPositionSlot) << type << " " << components;
+                sxDeleteImage(image);
+            }
+            const std::vector<unsigned char> &want = results[0], &got = results[1];
+            EXPECT_EQ(got.back(), 0xA5) << type << " " << components;
+            float largest = 0.0f;
+            for (size_t i = 0; i + 1 < want.size(); i += bytes) {
+                auto value = [&](const std::vector<unsigned char> &raw) {
+                    if (type == SX_UNSIGNED_BYTE)
+                        return raw[i] / 255.0f;
+                    if (type == SX_HALF_FLOAT) {
+                        uint16_t half;
+                        std::memcpy(&half, &raw[i], sizeof half);
+                        return half_to_float(half);
+                    }
+                    float single;
+                    std::memcpy(&single, &raw[i], sizeof single);
+                    return single;
+                };
+                const float d = std::fabs(value(want) - value(got));
+                if (!(d <= largest))
+                    largest = std::isnan(d) ? INFINITY : d;
+            }
+            const float tolerance = type == SX_UNSIGNED_BYTE ? 1.0f / 255 + 1e-6f : 2e-3f;
+            EXPECT_LE(largest, tolerance) << type << " " << components;
+        }
+}
+
 } // namespace
