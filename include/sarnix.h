@@ -852,17 +852,21 @@ SXAPI void sxAttribSamplerParameterfv(SXuint index, SXenum pname, const SXfloat 
  * into the image's sub-image: texel (x, y) holds the value at (x / (width - 1),
  * y / (height - 1)), so the patch boundary lies on the sub-image border; on a mesh cut into one
  * patch both sides of a cut carry the same texels when the image side fits the
- * parameterization's resolution. SX_SAMPLED_ATTRIBS tells which slots were written. Images in
- * client memory need no OpenGL; texture and buffer storage and SX_SAMPLE_TEXTURED need the
- * host's OpenGL context current, whose state is left as it was.
+ * parameterization's resolution (software sampler). SX_SAMPLED_ATTRIBS tells which slots were
+ * written. Images in client memory need no OpenGL with the software sampler; texture and
+ * buffer storage, SX_SAMPLE_TEXTURED and the OpenGL sampler need the host's OpenGL context
+ * current, whose state is left as it was. The OpenGL sampler draws the patch once per slot into
+ * a framebuffer object, or, without one or with SX_SAMPLER_USE_RENDER_TO_TEXTURE off, into the
+ * host's current framebuffer, whose pixels from (0, 0) to the sub-image's size it overwrites.
  * Errors: SX_INVALID_OPERATION without a bound mesh, or without an active patch on a mesh of
  * other than one patch; SX_INVALID_PARAMETERIZATION when the patch has no coordinates;
- * SX_UNSUPPORTED_OPERATION for SX_SAMPLER_OPENGL in this version. Per slot, which is then left
+ * SX_UNSUPPORTED_OPERATION for the OpenGL sampler without OpenGL. Per slot, which is then left
  * out while the others are sampled: SX_INVALID_OPERATION for an image without storage, a name
  * that is no texture or buffer, a buffer smaller than the image, a textured slot without a
  * source texture or of dimension 0; SX_UNSUPPORTED_OPERATION for texture or buffer storage or
  * a textured slot without OpenGL, and for what the driver lacks (buffer objects, 3D or cube
- * textures). */
+ * textures; for the OpenGL sampler also pixel buffer objects, float, half-float or RG formats
+ * the image needs, a sampling program, a complete framebuffer). */
 SXAPI void sxSample(void);
 
 /* ===== OpenGL rendering =================================================================== */

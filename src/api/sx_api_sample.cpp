@@ -1,6 +1,7 @@
 // The sampler: the exported functions.
 #include "sx_context.h"
 #include "sx_mesh.h"
+#include "sx_opengl_sampler.h"
 #include "sx_sampler.h"
 #include "sx_software_sampler.h"
 
@@ -95,11 +96,10 @@ SXAPI void sxSample(void)
         set_error(context, SX_INVALID_PARAMETERIZATION);
         return;
     }
-    if (state->sampler != SX_SAMPLER_SOFTWARE) {
-        set_error(context, SX_UNSUPPORTED_OPERATION);
-        return;
-    }
     ErrorSink errors = context_errors(context);
     SampleInputs inputs{context->attrib_images, context->gl_support, context->multithreading};
-    software_sample(state, inputs, patch, &errors);
+    if (state->sampler == SX_SAMPLER_OPENGL)
+        opengl_sample(state, inputs, patch, &errors);
+    else
+        software_sample(state, inputs, patch, &errors);
 }

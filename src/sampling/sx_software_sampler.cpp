@@ -33,17 +33,6 @@ struct SampleRun {
     int group_count;
 };
 
-// Whether the mesh has values for slot i on this patch.
-bool mesh_carries(const Mesh *mesh, const Patch *patch, int slot)
-{
-    switch (mesh->attrib_semantic[slot]) {
-    case SX_POSITION_ATTRIB:
-    case SX_PARAM_ATTRIB: return true;
-    case SX_PARAM_STRETCH_ATTRIB: return patch->param_stretch_metric != 0;
-    default: return mesh->attrib_offset[slot] >= 0;
-    }
-}
-
 // The earlier slot this call already prepared the same image for, or -1.
 int earlier_slot_of(const SampleRun &run, int slot)
 {
@@ -52,45 +41,6 @@ int earlier_slot_of(const SampleRun &run, int slot)
         if (run.staging[s] != Staging::kNone && run.inputs->images[s] == image)
             return s;
     return -1;
-}
-
-// The image's storage exists (and OpenGL is there for texture and buffer storage).
-bool storage_usable(const SampleRun &run, const Image *image)
-{
-    if (image->data)
-        return true;
-    if (!image->texture && !image->buffer) {
-        report_error(run.errors, SX_INVALID_OPERATION);
-        return false;
-    }
-    if (!run.has_gl) {
-        report_error(run.errors, SX_UNSUPPORTED_OPERATION);
-        return false;
-    }
-    if (image->texture && !glIsTexture(image->texture)) {
-        report_error(run.errors, SX_INVALID_OPERATION);
-        return false;
-    }
-    return true;
-}
-
-// The source texture of a textured slot exists and its kind is supported.
-bool texture_source_usable(const SampleRun &run, int slot)
-{
-    const SXint dimension = run.state->texture_dimension[slot];
-    if (!run.has_gl) {
-        report_error(run.errors, SX_UNSUPPORTED_OPERATION);
-        return false;
-    }
-    if (dimension == 0 || !glIsTexture(run.state->sample_texture[slot])) {
-        report_error(run.errors, SX_INVALID_OPERATION);
-        return false;
-    }
-    if ((dimension == 3 && !run.inputs->gl->has_gl_1_2) || (dimension == 4 && !run.inputs->gl->has_texture_cube_map)) {
-        report_error(run.errors, SX_UNSUPPORTED_OPERATION);
-        return false;
-    }
-    return true;
 }
 
 // A buffer object to write into exists and the driver has buffer objects.
@@ -179,14 +129,14 @@ void join_group(SampleRun &run, int slot, const Image *image)
 bool prepare_slot(SampleRun &run, int slot)
 {
     Image *image = run.inputs->images[slot];
-    if (!image || !mesh_carries(run.patch->mesh, run.patch, slot))
+    if (!image || !sample_slot_has_attribute(run.patch->mesh, run.patch, slot))
         return false;
     // An image already prepared for an earlier slot passed its storage checks there.
     const bool shared = earlier_slot_of(run, slot) >= 0;
     const bool textured = run.state->sampling_mode[slot] == SX_SAMPLE_TEXTURED;
-    if (!shared && !storage_usable(run, image))
+    if (!shared && !sample_storage_usable(image, run.has_gl, run.errors))
         return false;
-    if (textured && !texture_source_usable(run, slot))
+    if (textured && !sample_texture_source_usable(run.state, run.inputs->gl, run.has_gl, slot, run.errors))
         return false;
     if (!shared && !image->data && !image->texture && !buffer_usable(run, image))
         return false;

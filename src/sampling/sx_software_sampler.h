@@ -1,19 +1,7 @@
 // The CPU sampler: rasterizes the patch's triangles into the images attached to the slots.
 #pragma once
 
-#include "sx_error.h"
-#include "sx_gl_support.h"
-#include "sx_image.h"
-#include "sx_mesh.h"
-#include "sx_sampler.h"
-
-// What the sampler reads besides its own state: the image attached to each slot (or null),
-// the OpenGL support record and the multithreading switch.
-struct SampleInputs {
-    Image *const *images;
-    GLSupport *gl;
-    bool multithreading;
-};
+#include "sx_sample_slots.h"
 
 // Samples every slot that has an image and whose attribute the mesh carries, sets
 // sampled_attribs to the slots written, and leaves the OpenGL state as it found it. A slot that
