@@ -31,4 +31,5 @@ enum ExitCode : int {
     exit_output = 6,       // an output file could not be written
     exit_batch_failed = 7, // one or more files of a batch failed
     exit_faulty_map = 8,   // the files were written, but the map has folded or zero-area triangles
+    exit_no_opengl = 9,    // a picture or the OpenGL sampler was asked for, and OpenGL is unavailable
 };
