@@ -131,12 +131,13 @@ int gim_input_to_files(const Input &input, const std::string &out, const GimOpti
 // Every output file of a batch has a name of its own, and none is an input.
 void check_batch_outputs(const std::vector<BatchFile> &files, const std::vector<std::string> &suffixes)
 {
+    const bool extensions_only = std::all_of(suffixes.begin(), suffixes.end(), [](const std::string &s) { return s[0] == '.'; });
     std::map<std::string, const BatchFile *> by_output;
     for (const BatchFile &f : files) {
         const auto [it, fresh] = by_output.emplace(f.output, &f);
         if (!fresh)
             throw ToolError{exit_usage, it->second->path + ", " + f.path + ": both would write " + f.output +
-                                            "*; run them apart or rename one"};
+                                            (extensions_only ? ".*" : "*") + "; run them apart or rename one"};
     }
     for (const BatchFile &f : files)
         for (const std::string &suffix : suffixes)
