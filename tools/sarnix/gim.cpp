@@ -388,7 +388,7 @@ int gim_to_files(const MeshData &file_mesh, const std::string &source, const std
     std::unique_ptr<Picture> picture;
     std::unique_ptr<OffscreenGL> sampler_context;
     if (o.preview) picture = std::make_unique<Picture>(o.preview_size, 2, "the preview (--outputs without preview, or --no-preview, leaves it out)");
-    else if (o.sampler == SX_SAMPLER_OPENGL) sampler_context = std::make_unique<OffscreenGL>(16, 16, "--sampler opengl");
+    else if (o.sampler == SX_SAMPLER_OPENGL) sampler_context = std::make_unique<OffscreenGL>(16, 16, "the OpenGL sampler (--sampler opengl)");
 
     float low[3], high[3];
     bounding_box(mesh.positions, low, high);
