@@ -90,6 +90,54 @@ TEST_F(ToolGim, FlatGridIsReproducedToFloatPrecision)
         }
 }
 
+// A PLY grid of [0,1]^2 with texture coordinates (x, y) and colours (x, y, 1 - x) in bytes, which
+// 5 x 5 quads give exactly: the colour image is the square's coordinates themselves.
+TEST_F(ToolGim, ColoursOfTheFileBecomeAnImage)
+{
+    const TestMesh grid = make_grid(5, 5);
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(grid.vertex_count()) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nproperty float u\nproperty float v\n"
+                      "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face " +
+                      std::to_string(grid.triangle_count()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (unsigned v = 0; v < grid.vertex_count(); ++v) {
+        const float x = grid.positions[3 * v], y = grid.positions[3 * v + 1];
+        ply += std::to_string(x) + " " + std::to_string(y) + " 0 " + std::to_string(x) + " " + std::to_string(y) + " " +
+               std::to_string(std::lround(255 * x)) + " " + std::to_string(std::lround(255 * y)) + " " +
+               std::to_string(255 - std::lround(255 * x)) + "\n";
+    }
+    for (int t = 0; t < grid.triangle_count(); ++t)
+        ply += "3 " + std::to_string(grid.indices[3 * t]) + " " + std::to_string(grid.indices[3 * t + 1]) + " " +
+               std::to_string(grid.indices[3 * t + 2]) + "\n";
+    write_text("painted.ply", ply);
+    const ToolRun info = run_tool({"info", "painted.ply"}, dir);
+    EXPECT_NE(info.out.find("attributes: positions, texture coordinates, colours\n"), std::string::npos) << info.out;
+    const ToolRun run = run_tool({"gim", "painted.ply", "--method", "from-attrib", "--size", "21", "--format", "exr", "--no-preview"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const json doc = read_json("painted-gim.json");
+    ASSERT_EQ(doc["images"].size(), 4u) << doc["images"].dump();
+    const Floats colour = read_exr(dir / "painted-gim-color.exr");
+    ASSERT_EQ(colour.problem, "");
+    ASSERT_EQ(colour.channels, 3);
+    double worst = 0;
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 21; ++x) {
+            const double expected[3] = {x / 20.0, y / 20.0, 1 - x / 20.0};
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(colour.at(x, y, c) - expected[c]));
+        }
+    EXPECT_LT(worst, 4e-7);
+    // An 8-bit PNG shows the colours on their own scale.
+    const ToolRun png = run_tool({"gim", "painted.ply", "--method", "from-attrib", "--size", "21", "--format", "png8",
+                                  "--attribs", "color", "--no-preview", "-o", "png"},
+                                 dir);
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    const Picture p = read_png(dir / "png-color.png");
+    ASSERT_EQ(p.problem, "");
+    EXPECT_EQ(p.at(0, 0, 0), 0);
+    EXPECT_EQ(p.at(20, 0, 0), 255);
+    EXPECT_EQ(p.at(0, 20, 1), 255);
+    EXPECT_EQ(p.at(10, 10, 2), 128);
+}
+
 TEST_F(ToolGim, ImagesHaveTheirSizesTypesAndRanges)
 {
     write(make_torus(24, 12), MeshFormat::off, "torus");
@@ -343,6 +391,7 @@ TEST_F(ToolGim, BadOptionsAndFilesWriteNothing)
         {{"gim", "sphere.obj", "--attribs", "position,colour"}, exit_usage, {"--attribs", "'colour'"}},
         {{"gim", "sphere.obj", "--attribs", "normal,normal"}, exit_usage, {"--attribs", "twice"}},
         {{"gim", "sphere.obj", "--attribs", "uv", "--no-preview"}, exit_usage, {"sphere.obj", "uv", "texture coordinates"}},
+        {{"gim", "sphere.obj", "--attribs", "position,color", "--no-preview"}, exit_usage, {"sphere.obj", "color", "colours"}},
         {{"gim", "sphere.obj", "--sampler", "gpu"}, exit_usage, {"--sampler", "software, opengl"}},
         {{"gim", "sphere.obj", "--outputs", "images,svg"}, exit_usage, {"--outputs", "'svg'"}},
         {{"gim", "sphere.obj", "--no-preview", "--sampler", "opengl"}, exit_no_opengl, {"OpenGL sampler", "unavailable"}},

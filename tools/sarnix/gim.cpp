@@ -32,6 +32,7 @@ constexpr AttributeKind kinds[] = {
     {Attribute::position, "position", slot_position, 3},
     {Attribute::normal, "normal", slot_normal, 3},
     {Attribute::uv, "uv", slot_texcoord, 2},
+    {Attribute::color, "color", slot_colour, 3},
 };
 
 const AttributeKind &kind_of(Attribute a)
@@ -305,14 +306,14 @@ void add_gim_options(CLI::App &command, GimOptions &o, const char *output_help)
                     const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
                                                    [&](const AttributeKind &k) { return name == k.name; });
                     if (kind == std::end(kinds))
-                        throw CLI::ValidationError("--attribs", "'" + name + "' is not one of position, normal, uv");
+                        throw CLI::ValidationError("--attribs", "'" + name + "' is not one of position, normal, uv, color");
                     if (std::find(o.attributes.begin(), o.attributes.end(), kind->attribute) != o.attributes.end())
                         throw CLI::ValidationError("--attribs", "'" + name + "' is named twice");
                     o.attributes.push_back(kind->attribute);
                 }
             },
-            "the attributes to write, a list of position, normal, uv; default position, normal and uv when the "
-            "mesh has texture coordinates")
+            "the attributes to write, a list of position, normal, uv, color; default position, normal, and uv and "
+            "color when the mesh has them")
         ->type_name("LIST");
     command
         .add_option_function<std::string>(
@@ -377,9 +378,13 @@ int gim_to_files(const MeshData &file_mesh, const std::string &source, const std
     if (attributes.empty()) {
         attributes = {Attribute::position, Attribute::normal};
         if (!file_mesh.texcoords.empty()) attributes.push_back(Attribute::uv);
+        if (!file_mesh.colors.empty()) attributes.push_back(Attribute::color);
     }
-    if (std::find(attributes.begin(), attributes.end(), Attribute::uv) != attributes.end() && file_mesh.texcoords.empty())
+    auto wanted = [&](Attribute a) { return std::find(attributes.begin(), attributes.end(), a) != attributes.end(); };
+    if (wanted(Attribute::uv) && file_mesh.texcoords.empty())
         throw ToolError{exit_usage, source + ": --attribs uv needs texture coordinates, and the mesh has none"};
+    if (wanted(Attribute::color) && file_mesh.colors.empty())
+        throw ToolError{exit_usage, source + ": --attribs color needs vertex colours, and the mesh has none"};
     MeshData mesh = file_mesh;
     const bool computed_normals = mesh.normals.empty();
     if (computed_normals) mesh.normals = vertex_normals(mesh);
@@ -407,12 +412,14 @@ int gim_to_files(const MeshData &file_mesh, const std::string &source, const std
     if (picture) r.seconds.emplace_back("preview", sampler.draw_seconds);
 
     const std::size_t patches = r.patches.size();
+    // Colours keep their own scale, so that a PNG of them shows them as they are.
     for (AttributeImages &a : images)
         a.range = a.kind->attribute == Attribute::position
                       ? ValueRange{{r.input.aabb_min, r.input.aabb_min + 3},
                                    {r.input.aabb_max[0] - r.input.aabb_min[0], r.input.aabb_max[1] - r.input.aabb_min[1],
                                     r.input.aabb_max[2] - r.input.aabb_min[2]}}
-                      : texel_range(a.patches, a.kind->components);
+                  : a.kind->attribute == Attribute::color ? ValueRange{{0, 0, 0}, {1, 1, 1}}
+                                                          : texel_range(a.patches, a.kind->components);
 
     auto start = Clock::now();
     progress_stage(line.progress, "measuring the reconstruction error");

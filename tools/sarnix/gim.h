@@ -12,12 +12,12 @@
 #include "options.h"
 
 // The attributes a geometry image can hold, in the order the files list them.
-enum class Attribute { position, normal, uv };
+enum class Attribute { position, normal, uv, color };
 
 struct GimOptions {
     ParamOptions param;  // cutting, parameterization, -o, --quiet; its outputs are not used
     int size = 257;
-    std::vector<Attribute> attributes;  // empty: positions, normals and the file's texture coordinates
+    std::vector<Attribute> attributes;  // empty: positions, normals and the file's texture coordinates and colours
     ImageFormat format = ImageFormat::png16;
     SXenum sampler = SX_SAMPLER_SOFTWARE;
     bool atlas = false;

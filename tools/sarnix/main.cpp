@@ -101,7 +101,8 @@ int command_info(const std::string &path)
                 t.boundary_edges, t.boundary_loops, t.genus);
     std::printf("bounding box: %g %g %g to %g %g %g\nradius: %g\n", f.aabb_min[0], f.aabb_min[1], f.aabb_min[2],
                 f.aabb_max[0], f.aabb_max[1], f.aabb_max[2], f.radius);
-    std::printf("attributes: positions%s%s\n", f.normals ? ", normals" : "", f.texcoords ? ", texture coordinates" : "");
+    std::printf("attributes: positions%s%s%s\n", f.normals ? ", normals" : "", f.texcoords ? ", texture coordinates" : "",
+                f.colours ? ", colours" : "");
     return exit_ok;
 }
 

@@ -9,6 +9,7 @@ struct MeshData {
     std::vector<float> positions;   // 3 floats per vertex
     std::vector<float> normals;     // 3 per vertex, or empty
     std::vector<float> texcoords;   // 2 per vertex, or empty
+    std::vector<float> colors;      // 3 per vertex (red, green, blue, 0 to 1), or empty
     std::vector<std::uint32_t> indices;  // 3 per triangle
     std::size_t vertex_count() const { return positions.size() / 3; }
     std::size_t triangle_count() const { return indices.size() / 3; }

@@ -223,6 +223,7 @@ MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::str
     sxGetMeshfv(SX_RADIUS, &f.radius);
     f.normals = !mesh.normals.empty();
     f.texcoords = !mesh.texcoords.empty();
+    f.colours = !mesh.colors.empty();
     ExportedMesh exported;
     if (!export_mesh(session, ExportRequest{}, exported)) {
         fail_if_out_of_memory(session, source, "reading the mesh back");

@@ -25,7 +25,7 @@ struct MeshFigures {
     SXint vertices = 0, edges = 0, faces = 0;
     float aabb_min[3] = {}, aabb_max[3] = {};
     float radius = 0.0f;
-    bool normals = false, texcoords = false;
+    bool normals = false, texcoords = false, colours = false;
     Topology topology;
 };
 
