@@ -264,14 +264,6 @@ Json floats_json(const std::vector<float> &values)
     return array;
 }
 
-struct FileSet {
-    std::vector<std::string> names;  // per attribute, per patch (or one atlas)
-};
-
-struct Written {
-    std::vector<std::pair<std::string, std::size_t>> files;  // name and bytes
-};
-
 void put_bytes(TextFile &file, const std::vector<std::uint8_t> &bytes)
 {
     file.put(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
@@ -392,8 +384,10 @@ int gim_to_files(const MeshData &file_mesh, const std::string &source, const std
     // OpenGL first: without it nothing is computed, and nothing written.
     std::unique_ptr<Picture> picture;
     std::unique_ptr<OffscreenGL> sampler_context;
-    if (o.preview) picture = std::make_unique<Picture>(o.preview_size, 2, "the preview (--outputs without preview, or --no-preview, leaves it out)");
-    else if (o.sampler == SX_SAMPLER_OPENGL) sampler_context = std::make_unique<OffscreenGL>(16, 16, "the OpenGL sampler (--sampler opengl)");
+    if (o.preview)
+        picture = std::make_unique<Picture>(o.preview_size, 2, "the preview", "--no-preview leaves it out");
+    else if (o.sampler == SX_SAMPLER_OPENGL)
+        sampler_context = std::make_unique<OffscreenGL>(16, 16, "the OpenGL sampler (--sampler opengl)", "use --sampler software");
 
     float low[3], high[3];
     bounding_box(mesh.positions, low, high);

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "image_files.h"
+#include "mesh_data.h"
 #include "options.h"
 
 // The attributes a geometry image can hold, in the order the files list them.
@@ -40,7 +41,6 @@ std::vector<std::string> gim_output_suffixes(const GimOptions &options);
 
 // Makes the files under the path prefix `out` from the mesh, all or none; `input_path` is the
 // file no output may replace (empty for the built-in mesh). Returns the exit status.
-struct MeshData;
 int gim_to_files(const MeshData &mesh, const std::string &source, const std::string &format, const std::string &input_path,
                  double load_seconds, const std::string &out, const GimOptions &options);
 

@@ -32,10 +32,12 @@ void look_up(T &entry, PFNEGLGETPROCADDRESSPROC lookup, const char *name)
 
 }  // namespace
 
-OffscreenGL::OffscreenGL(int width, int height, const std::string &purpose) : width_(width), height_(height)
+OffscreenGL::OffscreenGL(int width, int height, const std::string &purpose, const std::string &advice)
+    : width_(width), height_(height)
 {
     auto unavailable = [&](const std::string &why) {
-        throw ToolError{exit_no_opengl, purpose + " needs OpenGL, which is unavailable here: " + why};
+        throw ToolError{exit_no_opengl,
+                        purpose + " needs OpenGL, which is unavailable here: " + why + (advice.empty() ? "" : "; " + advice)};
     };
     // Global, so that the library finds EGL's lookup of OpenGL functions in the process.
     egl_library_ = dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL);

@@ -11,8 +11,9 @@ struct GLFunctions;
 
 class OffscreenGL {
   public:
-    // Throws ToolError (exit_no_opengl) saying why there is no OpenGL, for `purpose`.
-    OffscreenGL(int width, int height, const std::string &purpose);
+    // Throws ToolError (exit_no_opengl) saying that `purpose` needs OpenGL, why there is none,
+    // and the advice when there is one.
+    OffscreenGL(int width, int height, const std::string &purpose, const std::string &advice = "");
     ~OffscreenGL();
     OffscreenGL(const OffscreenGL &) = delete;
     OffscreenGL &operator=(const OffscreenGL &) = delete;

@@ -63,8 +63,8 @@ Camera make_camera(const std::string &view, const float aabb_min[3], const float
     return c;
 }
 
-Picture::Picture(int panel_size, int panels, const std::string &purpose)
-    : gl_(panel_size * panels, panel_size, purpose), panel_size_(panel_size)
+Picture::Picture(int panel_size, int panels, const std::string &purpose, const std::string &advice)
+    : gl_(panel_size * panels, panel_size, purpose, advice), panel_size_(panel_size)
 {
 }
 

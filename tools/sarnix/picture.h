@@ -25,7 +25,7 @@ Camera make_camera(const std::string &view, const float aabb_min[3], const float
 class Picture {
   public:
     // `panels` side by side, each panel_size pixels square.
-    Picture(int panel_size, int panels, const std::string &purpose);
+    Picture(int panel_size, int panels, const std::string &purpose, const std::string &advice = "");
     // Sets up the view and light of the panel, the panel cleared first when asked (a surface
     // drawn in parts is not).
     void set_panel(int panel, const Camera &camera, bool clear);
