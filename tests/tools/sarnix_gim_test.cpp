@@ -375,6 +375,35 @@ TEST_F(ToolGim, WorksWithoutOpenGLWhenNoPictureIsAsked)
     EXPECT_NE(drawn_log.find("libEGL"), std::string::npos);
 }
 
+// EGL that finds no driver stands for a server without Mesa: gim without pictures still works,
+// and whatever needs a picture ends with status 9, says what to do, and writes nothing.
+TEST_F(ToolGim, WithoutAnOpenGLDriverOnlyPicturesFail)
+{
+    write(make_icosphere(2), MeshFormat::obj, "sphere");
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", (dir / "no-such-driver.json").c_str(), 1);
+    const ToolRun plain = run_tool({"gim", "sphere.obj", "--size", "17", "--no-preview"}, dir);
+    const std::vector<std::string> written = entries(dir);
+    const ToolRun preview = run_tool({"gim", "sphere.obj", "--size", "17", "-o", "drawn"}, dir);
+    const ToolRun sampler = run_tool({"gim", "sphere.obj", "--size", "17", "--no-preview", "--sampler", "opengl", "-o", "gl"}, dir);
+    const ToolRun render = run_tool({"render", "sphere.obj"}, dir);
+    const ToolRun demo = run_tool({"demo", "-o", "demo"}, dir);
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(written, (std::vector<std::string>{"sphere-gim-normal.png", "sphere-gim-position.png", "sphere-gim.json", "sphere.obj"}));
+    const struct {
+        const ToolRun &run;
+        const char *says;
+    } failed[] = {{preview, "the preview needs OpenGL, which is unavailable here"},
+                  {sampler, "the OpenGL sampler (--sampler opengl) needs OpenGL"},
+                  {render, "sarnix render needs OpenGL"},
+                  {demo, "--no-preview leaves it out"}};
+    for (const auto &f : failed) {
+        EXPECT_EQ(f.run.exit_code, exit_no_opengl) << f.run.err;
+        EXPECT_NE(f.run.err.find(f.says), std::string::npos) << f.run.err;
+    }
+    EXPECT_EQ(entries(dir), written);
+}
+
 TEST_F(ToolGim, BadOptionsAndFilesWriteNothing)
 {
     write(make_icosphere(2), MeshFormat::obj, "sphere");

@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "mesh_loader.h"
 #include "output_files.h"
+#include "offscreen_gl.h"
 #include "options.h"
 #include "pipeline.h"
 #include "report.h"
@@ -238,6 +239,8 @@ int command_demo(const GimOptions &options)
     Input input{make_demo_mesh(), "built-in double torus", "generated", "", 0};
     input.load_seconds = seconds_since(start);
     const std::filesystem::path dir = options.param.output.empty() ? "sarnix-demo" : options.param.output;
+    // The preview needs OpenGL: without it the demo writes nothing at all, not param's files alone.
+    if (options.preview) OffscreenGL(16, 16, "the demo's preview", "--no-preview leaves it out");
     if (!options.param.quiet)
         std::printf("demo: built-in double torus, a closed surface of genus 2 with %zu triangles\n",
                     input.mesh.triangle_count());
