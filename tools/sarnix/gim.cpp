@@ -152,7 +152,7 @@ class Sampler {
     {
     }
 
-    void operator()(Session &session, const ComponentResult &component, RunResult &)
+    void operator()(Session &session, const ComponentResult &component, RunResult &run)
     {
         auto start = Clock::now();
         progress_stage(progress_, "sampling");
@@ -193,7 +193,7 @@ class Sampler {
         sxMeshActivePatch(-1);
         session.log.clear();
         sample_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!failure.empty()) throw ToolError{failure_code_, failure};
+        if (!failure.empty()) throw ToolError{failure_code_, run.source + ": " + failure};
         if (picture_ && panels_.mesh >= 0) {
             const auto drawing = Clock::now();
             picture_->set_panel(panels_.mesh, camera_, !drawn_);
