@@ -283,12 +283,27 @@ const char *attribute_name(Attribute attribute)
     return kind_of(attribute).name;
 }
 
-void add_gim_options(CLI::App &command, GimOptions &o, const char *output_help)
+void add_sampling_options(CLI::App &command, GimOptions &o, const char *output_help)
 {
     add_cut_and_map_options(command, o.param, output_help);
     command.add_option("--size", o.size, "texels per side of each geometry image; default 257")
         ->type_name("N")
         ->check(whole_number_within(2, max_image_size));
+    command
+        .add_option_function<std::string>(
+            "--sampler",
+            [&o](const std::string &name) {
+                if (name != "software" && name != "opengl")
+                    throw CLI::ValidationError("--sampler", "'" + name + "' is not one of software, opengl");
+                o.sampler = name == "opengl" ? SX_SAMPLER_OPENGL : SX_SAMPLER_SOFTWARE;
+            },
+            "sample on the CPU (software) or with OpenGL (opengl); default software")
+        ->type_name("NAME");
+}
+
+void add_gim_options(CLI::App &command, GimOptions &o, const char *output_help)
+{
+    add_sampling_options(command, o, output_help);
     command
         .add_option_function<std::string>(
             "--attribs",
@@ -319,16 +334,6 @@ void add_gim_options(CLI::App &command, GimOptions &o, const char *output_help)
                 throw CLI::ValidationError("--format", "'" + name + "' is not one of png16, png8, exr, pfm");
             },
             "image files: png16 or png8 (values mapped from their range), exr or pfm (raw floats); default png16")
-        ->type_name("NAME");
-    command
-        .add_option_function<std::string>(
-            "--sampler",
-            [&o](const std::string &name) {
-                if (name != "software" && name != "opengl")
-                    throw CLI::ValidationError("--sampler", "'" + name + "' is not one of software, opengl");
-                o.sampler = name == "opengl" ? SX_SAMPLER_OPENGL : SX_SAMPLER_SOFTWARE;
-            },
-            "sample on the CPU (software) or with OpenGL (opengl); default software")
         ->type_name("NAME");
     command.add_flag("--atlas", o.atlas, "with several patches: one image per attribute, the patches as its tiles");
     command

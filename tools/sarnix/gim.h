@@ -28,7 +28,10 @@ struct GimOptions {
 
 inline constexpr int max_image_size = 4097;
 
-// Registers the options of gim (and of the demo's images) on a subcommand.
+// Registers -o, the cutter and parameterizer options, --size and --sampler (those of render).
+void add_sampling_options(CLI::App &command, GimOptions &options, const char *output_help);
+
+// Those and the choice of attributes, format and files (the options of gim and the demo).
 void add_gim_options(CLI::App &command, GimOptions &options, const char *output_help);
 
 // Rejects combinations of settings that cannot work together; throws ToolError.

@@ -345,7 +345,7 @@ int main(int argc, char **argv)
     RenderOptions render_options;
     CLI::App *render = app.add_subcommand("render", "draw a mesh, its cut or its geometry image into a PNG picture");
     render->add_option("INPUT", render_options.input, "mesh file, or the OUT.json of a gim run")->required();
-    add_gim_options(*render, render_options.gim, "the picture's file; default INPUT-WHAT.png");
+    add_sampling_options(*render, render_options.gim, "the picture's file; default INPUT-WHAT.png");
     render
         ->add_option("--view", render_options.view, "where the surface is seen from (front, back, left, right, top, bottom, iso); default iso")
         ->type_name("NAME")
