@@ -435,7 +435,9 @@ TEST_F(Tool, DemoWritesItsFilesAndSaysWhere)
               std::string::npos)
         << run.out;
     EXPECT_EQ(entries(dir / "here"),
-              (std::vector<std::string>{"double-torus.json", "double-torus.obj", "double-torus.svg"}));
+              (std::vector<std::string>{"double-torus-gim-normal.png", "double-torus-gim-position.png",
+                                        "double-torus-gim-preview.png", "double-torus-gim.json", "double-torus.json",
+                                        "double-torus.obj", "double-torus.svg"}));
     const json doc = read_json("here/double-torus.json");
     EXPECT_EQ(doc["input"]["genus"], 2);
     EXPECT_EQ(doc["input"]["boundary_loops"], 0);
@@ -447,7 +449,7 @@ TEST_F(Tool, DemoWritesItsFilesAndSaysWhere)
 
 TEST_F(Tool, EverySubcommandHasHelp)
 {
-    for (const char *command : {"info", "param", "demo"}) {
+    for (const char *command : {"info", "param", "gim", "render", "demo"}) {
         SCOPED_TRACE(command);
         const ToolRun run = run_tool({command, "--help"}, dir);
         EXPECT_EQ(run.exit_code, 0);
@@ -505,7 +507,7 @@ TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
     ASSERT_FALSE(manual.empty());
     for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
         manual.erase(at, 1);
-    for (const char *command : {"info", "param", "demo"}) {
+    for (const char *command : {"info", "param", "gim", "render", "demo"}) {
         const ToolRun run = run_tool({command, "--help"}, dir);
         ASSERT_EQ(run.exit_code, 0);
         EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;

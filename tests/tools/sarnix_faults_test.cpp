@@ -79,7 +79,7 @@ TEST_F(ToolFaults, AnUnknownSubcommandIsNamed)
 {
     const ToolRun run = run_tool({"frob", "mesh.obj"}, dir);
     EXPECT_EQ(run.exit_code, exit_usage);
-    EXPECT_EQ(run.err, "sarnix: 'frob' is not a subcommand; the subcommands are info, param and demo\n");
+    EXPECT_EQ(run.err, "sarnix: 'frob' is not a subcommand; the subcommands are info, param, gim, render and demo\n");
     EXPECT_EQ(run.out, "");
 }
 

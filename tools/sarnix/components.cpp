@@ -23,6 +23,7 @@ std::vector<MeshData> split_components(const MeshData &mesh)
         if (!mesh.normals.empty()) part.normals.insert(part.normals.end(), &mesh.normals[3 * v], &mesh.normals[3 * v] + 3);
         if (!mesh.texcoords.empty())
             part.texcoords.insert(part.texcoords.end(), &mesh.texcoords[2 * v], &mesh.texcoords[2 * v] + 2);
+        if (!mesh.colors.empty()) part.colors.insert(part.colors.end(), &mesh.colors[3 * v], &mesh.colors[3 * v] + 3);
     }
     for (std::size_t f = 0; f < component.size(); ++f)
         for (int k = 0; k < 3; ++k) parts[component[f]].indices.push_back(local[mesh.indices[3 * f + k]]);
@@ -37,6 +38,7 @@ MeshData joined_meshes(const std::vector<const MeshData *> &meshes)
         all.positions.insert(all.positions.end(), m->positions.begin(), m->positions.end());
         all.normals.insert(all.normals.end(), m->normals.begin(), m->normals.end());
         all.texcoords.insert(all.texcoords.end(), m->texcoords.begin(), m->texcoords.end());
+        all.colors.insert(all.colors.end(), m->colors.begin(), m->colors.end());
         for (std::uint32_t v : m->indices) all.indices.push_back(base + v);
     }
     return all;

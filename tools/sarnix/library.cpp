@@ -15,7 +15,7 @@ void record_error(SXenum error, void *user_data) noexcept
 
 void disable_slots()
 {
-    for (SXuint slot : {slot_position, slot_normal, slot_texcoord, slot_param, slot_stretch})
+    for (SXuint slot : {slot_position, slot_normal, slot_texcoord, slot_colour, slot_param, slot_stretch})
         sxDisableAttribArray(slot);
 }
 
@@ -74,6 +74,7 @@ SXenum upload_mesh(Session &session, const MeshData &mesh)
     // Normalized normals stay unit length where the cutters interpolate them.
     if (!mesh.normals.empty()) attach(slot_normal, 3, SX_TRUE, mesh.normals);
     if (!mesh.texcoords.empty()) attach(slot_texcoord, 2, SX_FALSE, mesh.texcoords);
+    if (!mesh.colors.empty()) attach(slot_colour, 3, SX_FALSE, mesh.colors);
     // One mesh at a time: the one bound before goes.
     SXint bound = 0;
     sxGetIntegerv(SX_MESH_BINDING, &bound);

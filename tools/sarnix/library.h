@@ -11,6 +11,7 @@
 inline constexpr SXuint slot_position = 0;
 inline constexpr SXuint slot_normal = 1;
 inline constexpr SXuint slot_texcoord = 2;
+inline constexpr SXuint slot_colour = 3;
 inline constexpr SXuint slot_param = 14;
 inline constexpr SXuint slot_stretch = 15;
 

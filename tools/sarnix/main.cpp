@@ -12,10 +12,14 @@
 
 #include "batch.h"
 #include "demo_mesh.h"
+#include "gim.h"
+#include "picture.h"
 #include "mesh_loader.h"
 #include "output_files.h"
+#include "offscreen_gl.h"
 #include "options.h"
 #include "pipeline.h"
+#include "report.h"
 #include "writers.h"
 
 namespace {
@@ -36,59 +40,6 @@ std::string output_prefix(std::string out)
     return out;
 }
 
-// "3 components (1 skipped), " for a mesh of several components.
-std::string components_text(const RunResult &r)
-{
-    if (r.components.size() < 2) return {};
-    const auto skipped = std::count_if(r.components.begin(), r.components.end(),
-                                       [](const ComponentResult &c) { return !c.skipped.empty(); });
-    return std::to_string(r.components.size()) + " components" +
-           (skipped ? " (" + std::to_string(skipped) + " skipped)" : "") + ", ";
-}
-
-// The summary line, with `tail` at its end.
-void print_figures(const RunResult &r, const std::string &tail)
-{
-    std::size_t faces = 0;
-    for (const PatchResult &p : r.patches) faces += static_cast<std::size_t>(p.faces);
-    std::printf("%s: %s%zu patch%s, %zu faces; stretch max %s, rms %s, combined %s%s\n", r.source.c_str(),
-                components_text(r).c_str(), r.patches.size(), r.patches.size() == 1 ? "" : "es", faces,
-                figure_text(r.overall.max, 4).c_str(), figure_text(r.overall.rms, 4).c_str(),
-                figure_text(r.overall.combined, 4).c_str(), tail.c_str());
-}
-
-// A map with folded or zero-area triangles is not fit for use: says so on standard error, with
-// what to try instead.
-void warn_about_faults(const RunResult &r)
-{
-    std::vector<int> patches;
-    for (const PatchResult &p : r.patches)
-        if (p.faults.any()) patches.push_back(p.index);
-    std::string where;
-    for (std::size_t i = 0; i < patches.size() && i < 8; ++i) where += (i ? ", " : "") + std::to_string(patches[i]);
-    if (patches.size() > 8) where += ", ...";
-    std::string advice;
-    if (r.settings.method != SX_TESSEL && r.settings.cutter == SX_INITIAL_TESSEL)
-        advice = "--method tessel, which cuts further where the map collapses";
-    else if (r.settings.method == SX_TESSEL)
-        advice = "a higher --resolution, or --initial shape-preserving";
-    else
-        advice = "--cutter initial with --method tessel";
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "sarnix: warning: %s: the written coordinates have %ld folded and %ld zero-area triangles "
-                 "(patch %s); the map is not usable as it is; try %s\n",
-                 r.source.c_str(), r.faults.folded, r.faults.degenerate, where.c_str(), advice.c_str());
-}
-
-void warn_skipped(const RunResult &r)
-{
-    for (const ComponentResult &c : r.components)
-        if (!c.skipped.empty())
-            std::fprintf(stderr, "sarnix: warning: %s: component %d (of 0 to %zu) left out: %s\n", r.source.c_str(),
-                         c.index, r.components.size() - 1, c.skipped.c_str());
-}
-
 // A mesh ready for param, with where it came from.
 struct Input {
     MeshData mesh;
@@ -97,28 +48,6 @@ struct Input {
     std::string path;        // the file, which no output may replace; empty for the built-in mesh
     double load_seconds = 0;
 };
-
-// Removes the progress line however the run ends, so that an error starts on a line of its own.
-struct ProgressLine {
-    Progress progress;
-    ~ProgressLine() { progress_clear(progress); }
-};
-
-// "12.3 kB" and the like, in powers of 1000.
-std::string size_text(std::size_t bytes)
-{
-    const char *units[] = {"kB", "MB", "GB", "TB"};
-    if (bytes < 1000) return std::to_string(bytes) + " bytes";
-    double value = static_cast<double>(bytes) / 1000;
-    int unit = 0;
-    while (value >= 999.95 && unit < 3) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
-}
 
 // Parameterizes the mesh and writes the chosen of OUT.obj, OUT.svg and OUT.json, all or none.
 // Returns the exit status: exit_faulty_map when the written map has folded or zero-area triangles.
@@ -161,11 +90,6 @@ int param_to_files(const Input &input, const std::string &out, const ParamOption
     return status;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 int command_info(const std::string &path)
 {
     const MeshData mesh = load_mesh_file(path);
@@ -178,44 +102,50 @@ int command_info(const std::string &path)
                 t.boundary_edges, t.boundary_loops, t.genus);
     std::printf("bounding box: %g %g %g to %g %g %g\nradius: %g\n", f.aabb_min[0], f.aabb_min[1], f.aabb_min[2],
                 f.aabb_max[0], f.aabb_max[1], f.aabb_max[2], f.radius);
-    std::printf("attributes: positions%s%s\n", f.normals ? ", normals" : "", f.texcoords ? ", texture coordinates" : "");
+    std::printf("attributes: positions%s%s%s\n", f.normals ? ", normals" : "", f.texcoords ? ", texture coordinates" : "",
+                f.colours ? ", colours" : "");
     return exit_ok;
 }
 
-// Loads the file and writes its output files under the path prefix `out`.
-int param_file(const std::string &path, const std::string &out, const ParamOptions &options)
+// The file as param and gim take it.
+Input load_input(const std::string &path)
 {
     name_work_for_signals(path);
     try {
         const auto start = std::chrono::steady_clock::now();
         Input input{load_mesh_file(path), path, mesh_format_name(path), path, 0};
         input.load_seconds = seconds_since(start);
-        return param_to_files(input, out, options);
+        return input;
     } catch (const std::bad_alloc &) {
         throw ToolError{exit_internal, path + ": out of memory"};
     }
 }
 
-std::string default_output_name(const std::string &path)
+int gim_input_to_files(const Input &input, const std::string &out, const GimOptions &options)
 {
-    return std::filesystem::path(path).stem().string() + "-param";
+    try {
+        return gim_to_files(input.mesh, input.source, input.format, input.path, input.load_seconds, out, options);
+    } catch (const std::bad_alloc &) {
+        throw ToolError{exit_internal, input.source + ": out of memory"};
+    }
 }
 
 // Every output file of a batch has a name of its own, and none is an input.
-void check_batch_outputs(const std::vector<BatchFile> &files, const ParamOptions &options)
+void check_batch_outputs(const std::vector<BatchFile> &files, const std::vector<std::string> &suffixes)
 {
+    const bool extensions_only = std::all_of(suffixes.begin(), suffixes.end(), [](const std::string &s) { return s[0] == '.'; });
     std::map<std::string, const BatchFile *> by_output;
     for (const BatchFile &f : files) {
         const auto [it, fresh] = by_output.emplace(f.output, &f);
         if (!fresh)
             throw ToolError{exit_usage, it->second->path + ", " + f.path + ": both would write " + f.output +
-                                            ".*; run them apart or rename one"};
+                                            (extensions_only ? ".*" : "*") + "; run them apart or rename one"};
     }
     for (const BatchFile &f : files)
-        for (const auto &[chosen, extension] : {std::pair{options.obj, ".obj"}, {options.svg, ".svg"}, {options.json, ".json"}})
+        for (const std::string &suffix : suffixes)
             for (const BatchFile &input : files) {
                 std::error_code ec;
-                if (chosen && std::filesystem::equivalent(f.output + extension, input.path, ec))
+                if (std::filesystem::equivalent(f.output + suffix, input.path, ec))
                     throw ToolError{exit_usage, input.path + ": is the output of " + f.path + "; choose another directory with -o"};
             }
 }
@@ -240,42 +170,116 @@ int reporting_failures(const std::function<int()> &work)
     }
 }
 
-int command_param(const std::vector<std::string> &paths, const ParamOptions &options, BatchSettings batch)
+// What param and gim do with one file: read it and write its outputs under the prefix.
+using FileWork = std::function<int(const std::string &path, const std::string &out, bool in_batch)>;
+
+// One mesh file goes to the output prefix -o names (a directory takes the default name); several,
+// or a directory of them, become a batch into the directory -o names.
+int run_on_inputs(const std::vector<std::string> &paths, const std::string &output, const std::string &default_suffix,
+                  const std::vector<std::string> &output_suffixes, BatchSettings batch, bool quiet, const FileWork &work)
 {
-    check_param_options(options);
+    auto default_output_name = [&](const std::string &path) {
+        return std::filesystem::path(path).stem().string() + default_suffix;
+    };
     const bool several = paths.size() > 1 || std::any_of(paths.begin(), paths.end(), names_directory);
     if (!several) {
-        // A directory (or a name ending in a slash) takes the files under the default name.
         const std::string name = default_output_name(paths[0]);
-        std::string out = options.output.empty() ? name : options.output;
+        std::string out = output.empty() ? name : output;
         if (out.back() == '/' || std::filesystem::is_directory(out)) out = (std::filesystem::path(out) / name).string();
-        return param_file(paths[0], output_prefix(out), options);
+        return work(paths[0], output_prefix(out), false);
     }
     std::vector<BatchFile> files;
     for (const std::string &path : expand_inputs(paths))
-        files.push_back({path, options.output.empty() ? default_output_name(path)
-                                                      : (std::filesystem::path(options.output) / default_output_name(path)).string()});
-    check_batch_outputs(files, options);
-    ParamOptions each = options;
-    each.summary_on_one_line = true;
-    batch.quiet = options.quiet;
-    return run_batch(files, batch, [&each](const BatchFile &f) {
-        return reporting_failures([&] { return param_file(f.path, f.output, each); });
+        files.push_back({path, output.empty() ? default_output_name(path)
+                                              : (std::filesystem::path(output) / default_output_name(path)).string()});
+    check_batch_outputs(files, output_suffixes);
+    batch.quiet = quiet;
+    return run_batch(files, batch, [&work](const BatchFile &f) {
+        return reporting_failures([&] { return work(f.path, f.output, true); });
     });
 }
 
-int command_demo(const ParamOptions &options)
+std::vector<std::string> param_output_suffixes(const ParamOptions &o)
+{
+    std::vector<std::string> suffixes;
+    for (const auto &[chosen, extension] : {std::pair{o.obj, ".obj"}, {o.svg, ".svg"}, {o.json, ".json"}})
+        if (chosen) suffixes.push_back(extension);
+    return suffixes;
+}
+
+int command_param(const std::vector<std::string> &paths, const ParamOptions &options, const BatchSettings &batch)
 {
     check_param_options(options);
+    return run_on_inputs(paths, options.output, "-param", param_output_suffixes(options), batch, options.quiet,
+                         [&options](const std::string &path, const std::string &out, bool in_batch) {
+                             ParamOptions each = options;
+                             each.summary_on_one_line = in_batch;
+                             return param_to_files(load_input(path), out, each);
+                         });
+}
+
+int command_gim(const std::vector<std::string> &paths, const GimOptions &options, const BatchSettings &batch)
+{
+    check_gim_options(options);
+    return run_on_inputs(paths, options.param.output, "-gim", gim_output_suffixes(options), batch, options.param.quiet,
+                         [&options](const std::string &path, const std::string &out, bool in_batch) {
+                             GimOptions each = options;
+                             each.param.summary_on_one_line = in_batch;
+                             return gim_input_to_files(load_input(path), out, each);
+                         });
+}
+
+// The whole road on the built-in mesh: param's files (with the cut layout SVG), then its
+// geometry images, their reconstruction error and the side-by-side preview.
+int command_demo(const GimOptions &options)
+{
+    check_gim_options(options);
     const auto start = std::chrono::steady_clock::now();
     name_work_for_signals("built-in double torus");
     Input input{make_demo_mesh(), "built-in double torus", "generated", "", 0};
     input.load_seconds = seconds_since(start);
-    const std::filesystem::path dir = options.output.empty() ? "sarnix-demo" : options.output;
-    if (!options.quiet)
+    const std::filesystem::path dir = options.param.output.empty() ? "sarnix-demo" : options.param.output;
+    // The preview needs OpenGL: without it the demo writes nothing at all, not param's files alone.
+    if (options.preview) OffscreenGL(16, 16, "the demo's preview", "--no-preview leaves it out");
+    if (!options.param.quiet)
         std::printf("demo: built-in double torus, a closed surface of genus 2 with %zu triangles\n",
                     input.mesh.triangle_count());
-    return param_to_files(input, (dir / demo_name).string(), options);
+    const int param_status = param_to_files(input, (dir / demo_name).string(), options.param);
+    const int gim_status = gim_input_to_files(input, (dir / demo_name).string() + "-gim", options);
+    return param_status != exit_ok ? param_status : gim_status;
+}
+
+struct RenderOptions {
+    GimOptions gim;
+    std::string input;
+    std::string view = "iso";
+    std::string what;
+    int pixels = 800;
+};
+
+int command_render(const RenderOptions &o)
+{
+    check_gim_options(o.gim);
+    const bool from_json = std::filesystem::path(o.input).extension() == ".json";
+    const std::string what = o.what.empty() ? (from_json ? "gim" : "mesh") : o.what;
+    if (from_json && what != "gim")
+        throw ToolError{exit_usage, "--what " + what + ": a gim JSON holds geometry images only; give the mesh file"};
+    std::string out = o.gim.param.output;
+    if (out.empty()) out = std::filesystem::path(o.input).stem().string() + "-" + what + ".png";
+    name_work_for_signals(o.input);
+    std::vector<std::uint8_t> png;
+    if (from_json) {
+        png = render_gim_json(o.input, o.view, o.pixels);
+    } else {
+        const Input input = load_input(o.input);
+        png = render_mesh_picture(input.mesh, input.source, what, o.view, o.gim, o.pixels);
+    }
+    OutputFiles files;
+    TextFile &file = files.open(out, o.input);
+    file.put(std::string_view(reinterpret_cast<const char *>(png.data()), png.size()));
+    files.commit();
+    if (!o.gim.param.quiet) std::printf("wrote %s (%s)\n", out.c_str(), size_text(file.bytes).c_str());
+    return exit_ok;
 }
 
 int command_version()
@@ -288,7 +292,7 @@ int command_version()
     return exit_ok;
 }
 
-constexpr const char *subcommands[] = {"info", "param", "demo"};
+constexpr const char *subcommands[] = {"info", "param", "gim", "render", "demo"};
 
 // CLI11 would call a misspelt subcommand a missing one.
 bool names_unknown_subcommand(int argc, char **argv)
@@ -296,7 +300,7 @@ bool names_unknown_subcommand(int argc, char **argv)
     if (argc < 2 || argv[1][0] == '-') return false;
     for (const char *name : subcommands)
         if (std::strcmp(argv[1], name) == 0) return false;
-    std::fprintf(stderr, "sarnix: '%s' is not a subcommand; the subcommands are info, param and demo\n", argv[1]);
+    std::fprintf(stderr, "sarnix: '%s' is not a subcommand; the subcommands are info, param, gim, render and demo\n", argv[1]);
     return true;
 }
 
@@ -327,9 +331,37 @@ int main(int argc, char **argv)
                       "with several files or a directory, the directory of the outputs");
     add_batch_options(*param, batch.jobs, batch.fail_fast);
 
-    ParamOptions demo_options;
-    CLI::App *demo = app.add_subcommand("demo", "run param on a built-in double torus");
-    add_param_options(*demo, demo_options, "directory of the output files; default sarnix-demo");
+    std::vector<std::string> gim_paths;
+    GimOptions gim_options;
+    BatchSettings gim_batch;
+    CLI::App *gim = app.add_subcommand(
+        "gim", "geometry images of mesh files; writes OUT-position.png (and the other attributes), OUT.json, OUT-preview.png");
+    gim->add_option("MESH", gim_paths, "mesh files (obj, off, ply, stl, gltf, glb, ...) or directories of them")->required();
+    add_gim_options(*gim, gim_options,
+                    "path and name of the output files without extension, default MESH-gim; "
+                    "with several files or a directory, the directory of the outputs");
+    add_batch_options(*gim, gim_batch.jobs, gim_batch.fail_fast);
+
+    RenderOptions render_options;
+    CLI::App *render = app.add_subcommand("render", "draw a mesh, its cut or its geometry image into a PNG picture");
+    render->add_option("INPUT", render_options.input, "mesh file, or the OUT.json of a gim run")->required();
+    add_sampling_options(*render, render_options.gim, "the picture's file; default INPUT-WHAT.png");
+    render
+        ->add_option("--view", render_options.view, "where the surface is seen from (front, back, left, right, top, bottom, iso); default iso")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(view_names()));
+    render
+        ->add_option("--what", render_options.what,
+                     "what to draw (mesh, cut, gim); default mesh, gim for a JSON")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"mesh", "cut", "gim"}));
+    render->add_option("--pixels", render_options.pixels, "width and height of the picture; default 800")
+        ->type_name("N")
+        ->check(whole_number_within(16, 4096));
+
+    GimOptions demo_options;
+    CLI::App *demo = app.add_subcommand("demo", "run param and gim on a built-in double torus");
+    add_gim_options(*demo, demo_options, "directory of the output files; default sarnix-demo");
 
     try {
         app.parse(argc, argv);
@@ -338,12 +370,14 @@ int main(int argc, char **argv)
     }
     if (version) return command_version();
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "sarnix: a subcommand is needed: info, param or demo (sarnix --help tells more)\n");
+        std::fprintf(stderr, "sarnix: a subcommand is needed: info, param, gim, render or demo (sarnix --help tells more)\n");
         return exit_usage;
     }
     return reporting_failures([&] {
         if (*info) return command_info(info_path);
         if (*param) return command_param(param_paths, param_options, batch);
+        if (*gim) return command_gim(gim_paths, gim_options, gim_batch);
+        if (*render) return command_render(render_options);
         return command_demo(demo_options);
     });
 }

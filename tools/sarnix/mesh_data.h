@@ -9,6 +9,7 @@ struct MeshData {
     std::vector<float> positions;   // 3 floats per vertex
     std::vector<float> normals;     // 3 per vertex, or empty
     std::vector<float> texcoords;   // 2 per vertex, or empty
+    std::vector<float> colors;      // 3 per vertex (red, green, blue, 0 to 1), or empty
     std::vector<std::uint32_t> indices;  // 3 per triangle
     std::size_t vertex_count() const { return positions.size() / 3; }
     std::size_t triangle_count() const { return indices.size() / 3; }
@@ -31,4 +32,5 @@ enum ExitCode : int {
     exit_output = 6,       // an output file could not be written
     exit_batch_failed = 7, // one or more files of a batch failed
     exit_faulty_map = 8,   // the files were written, but the map has folded or zero-area triangles
+    exit_no_opengl = 9,    // a picture or the OpenGL sampler was asked for, and OpenGL is unavailable
 };

@@ -97,7 +97,7 @@ bool all_meshes(const aiScene *scene, bool (*has)(const aiMesh *))
     return true;
 }
 
-void append_mesh(const aiMesh *mesh, bool normals, bool texcoords, MeshData &out)
+void append_mesh(const aiMesh *mesh, bool normals, bool texcoords, bool colours, MeshData &out)
 {
     const std::uint32_t base = static_cast<std::uint32_t>(out.vertex_count());
     for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
@@ -110,6 +110,10 @@ void append_mesh(const aiMesh *mesh, bool normals, bool texcoords, MeshData &out
         if (texcoords) {
             const aiVector3D &t = mesh->mTextureCoords[0][v];
             out.texcoords.insert(out.texcoords.end(), {t.x, t.y});
+        }
+        if (colours) {
+            const aiColor4D &c = mesh->mColors[0][v];
+            out.colors.insert(out.colors.end(), {c.r, c.g, c.b});
         }
     }
     // Polygons become fans of triangles; points and lines are left out.
@@ -156,8 +160,9 @@ MeshData read_with_assimp(const std::string &path, const std::string &format)
     }
     const bool normals = all_meshes(scene, [](const aiMesh *m) { return m->HasNormals(); });
     const bool texcoords = all_meshes(scene, [](const aiMesh *m) { return m->HasTextureCoords(0); });
+    const bool colours = all_meshes(scene, [](const aiMesh *m) { return m->HasVertexColors(0); });
     MeshData mesh;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_mesh(scene->mMeshes[m], normals, texcoords, mesh);
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_mesh(scene->mMeshes[m], normals, texcoords, colours, mesh);
     if (mesh.indices.empty()) fail(path, "has no triangles");
     // Joined vertices have lost the file's numbering, so the message cannot name one.
     for (float x : mesh.positions)
@@ -193,6 +198,7 @@ MeshData load_mesh_file(const std::string &path)
     auto finite = [](const std::vector<float> &values) { return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); }); };
     if (!finite(mesh.normals)) fail(path, "has normals that are not finite numbers");
     if (!finite(mesh.texcoords)) fail(path, "has texture coordinates that are not finite numbers");
+    if (!finite(mesh.colors)) fail(path, "has colours that are not finite numbers");
     if (mesh.indices.size() > static_cast<std::size_t>(INT32_MAX)) fail(path, "has more triangles than the library takes");
     return mesh;
 }

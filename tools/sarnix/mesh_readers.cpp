@@ -56,11 +56,13 @@ void drop_unused_vertices(MeshData &mesh)
         move(mesh.positions, 3);
         if (!mesh.normals.empty()) move(mesh.normals, 3);
         if (!mesh.texcoords.empty()) move(mesh.texcoords, 2);
+        if (!mesh.colors.empty()) move(mesh.colors, 3);
         ++next;
     }
     mesh.positions.resize(3 * std::size_t(next));
     if (!mesh.normals.empty()) mesh.normals.resize(3 * std::size_t(next));
     if (!mesh.texcoords.empty()) mesh.texcoords.resize(2 * std::size_t(next));
+    if (!mesh.colors.empty()) mesh.colors.resize(3 * std::size_t(next));
     for (std::uint32_t &v : mesh.indices) v = renumbered[v];
 }
 

@@ -105,12 +105,26 @@ CLI::Validator within(T low, T high)
 
 }  // namespace
 
+CLI::Validator whole_number_within(int low, int high) { return within(low, high); }
+
+std::vector<std::string> comma_list(const std::string &list)
+{
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        names.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
 const char *cutter_name(SXenum value) { return name_of(cutters, value); }
 const char *method_name(SXenum value) { return name_of(methods, value); }
 const char *metric_name(SXenum value) { return name_of(metrics, value); }
 const char *solver_name(SXenum value) { return name_of(solvers, value); }
 
-void add_param_options(CLI::App &command, ParamOptions &o, const char *output_help)
+void add_cut_and_map_options(CLI::App &command, ParamOptions &o, const char *output_help)
 {
     command.add_option("-o,--output", o.output, output_help)->type_name("OUT");
     add_choice(command, "--cutter", o.cutter, cutters, "how to cut the mesh into patches; default initial");
@@ -149,27 +163,28 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
             },
             "solve the two coordinate systems on two threads (on, off); default on")
         ->type_name("on|off");
+    command.add_flag("--skip-bad-components", o.skip_bad_components,
+                     "leave out the connected components the library rejects instead of failing");
+    command.add_flag("-q,--quiet", o.quiet, "no progress line, no summary and no warnings, only errors");
+}
+
+void add_param_options(CLI::App &command, ParamOptions &o, const char *output_help)
+{
+    add_cut_and_map_options(command, o, output_help);
     command
         .add_option_function<std::string>(
             "--outputs",
             [&o](const std::string &list) {
                 o.obj = o.svg = o.json = false;
-                std::size_t start = 0;
-                while (start <= list.size()) {
-                    const std::size_t comma = std::min(list.find(',', start), list.size());
-                    const std::string name = list.substr(start, comma - start);
+                for (const std::string &name : comma_list(list)) {
                     if (name == "obj") o.obj = true;
                     else if (name == "svg") o.svg = true;
                     else if (name == "json") o.json = true;
                     else throw CLI::ValidationError("--outputs", "'" + name + "' is not one of obj, svg, json");
-                    start = comma + 1;
                 }
             },
             "the files to write, a list of obj, svg, json; default all three")
         ->type_name("LIST");
-    command.add_flag("--skip-bad-components", o.skip_bad_components,
-                     "leave out the connected components the library rejects instead of failing");
-    command.add_flag("-q,--quiet", o.quiet, "no progress line, no summary and no warnings, only errors");
 }
 
 void add_batch_options(CLI::App &command, int &jobs, bool &fail_fast)

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -29,7 +30,10 @@ struct ParamOptions {
 inline constexpr int max_subdivision_iterations = 8;
 inline constexpr int max_resolution = 4097;
 
-// Registers the cutter, parameterizer and output options on a subcommand.
+// Registers -o, the cutter and parameterizer options, --skip-bad-components and --quiet.
+void add_cut_and_map_options(CLI::App &command, ParamOptions &options, const char *output_help);
+
+// Those and the choice of param's output files.
 void add_param_options(CLI::App &command, ParamOptions &options, const char *output_help);
 
 // Registers the options of param on several files: worker processes at a time, and stopping early.
@@ -39,6 +43,12 @@ inline constexpr int max_jobs = 256;
 
 // Rejects combinations of settings that cannot work together; throws ToolError.
 void check_param_options(const ParamOptions &options);
+
+// A validator for whole numbers from low to high inclusive.
+CLI::Validator whole_number_within(int low, int high);
+
+// The names of a comma-separated list, empty ones included.
+std::vector<std::string> comma_list(const std::string &list);
 
 // The command-line name of a setting's value ("initial", "mean-value", ...).
 const char *cutter_name(SXenum value);

@@ -7,15 +7,19 @@
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 #include "mesh_data.h"
 
 namespace {
 
-// The temporary names a signal handler removes: fixed storage, written with the signals blocked.
-constexpr int max_temporary_files = 8;
-char temporary_names[max_temporary_files][4096];
-volatile sig_atomic_t temporary_in_use[max_temporary_files];
+// The temporary names a signal handler removes, changed only with the signals blocked; a set of
+// geometry images can have many files.
+struct TemporaryName {
+    std::string name;
+    bool in_use = false;
+};
+std::vector<TemporaryName> temporary_names;
 volatile sig_atomic_t clear_terminal_line = 0;
 char work_source[1024];
 
@@ -38,20 +42,21 @@ struct SignalsHeld {
 
 int remember_temporary(const std::string &name)
 {
-    if (name.size() >= sizeof temporary_names[0]) return -1;
     SignalsHeld held;
-    for (int i = 0; i < max_temporary_files; ++i)
-        if (!temporary_in_use[i]) {
-            std::memcpy(temporary_names[i], name.c_str(), name.size() + 1);
-            temporary_in_use[i] = 1;
-            return i;
+    for (std::size_t i = 0; i < temporary_names.size(); ++i)
+        if (!temporary_names[i].in_use) {
+            temporary_names[i] = {name, true};
+            return static_cast<int>(i);
         }
-    return -1;
+    temporary_names.push_back({name, true});
+    return static_cast<int>(temporary_names.size() - 1);
 }
 
 void forget_temporary(int slot)
 {
-    if (slot >= 0) temporary_in_use[slot] = 0;
+    if (slot < 0) return;
+    SignalsHeld held;
+    temporary_names[static_cast<std::size_t>(slot)].in_use = false;
 }
 
 void put_text(const char *text)
@@ -63,8 +68,8 @@ void put_text(const char *text)
 // Only async-signal-safe calls here.
 extern "C" void on_stop_signal(int signal)
 {
-    for (int i = 0; i < max_temporary_files; ++i)
-        if (temporary_in_use[i]) unlink(temporary_names[i]);
+    for (const TemporaryName &t : temporary_names)
+        if (t.in_use) unlink(t.name.c_str());
     if (clear_terminal_line) put_text("\r\033[K");
     put_text("sarnix: ");
     if (work_source[0]) {

@@ -223,6 +223,7 @@ MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::str
     sxGetMeshfv(SX_RADIUS, &f.radius);
     f.normals = !mesh.normals.empty();
     f.texcoords = !mesh.texcoords.empty();
+    f.colours = !mesh.colors.empty();
     ExportedMesh exported;
     if (!export_mesh(session, ExportRequest{}, exported)) {
         fail_if_out_of_memory(session, source, "reading the mesh back");
@@ -383,7 +384,7 @@ MeshFigures parameterize_component(Session &session, const MeshData &mesh, const
 }  // namespace
 
 RunResult run_param(const MeshData &mesh, const std::string &source, const ParamOptions &options,
-                    Progress &progress)
+                    Progress &progress, const ComponentHook &after_component)
 {
     if (options.method == SX_FROM_ATTRIB && mesh.texcoords.empty())
         fail(exit_usage, source, "--method from-attrib needs texture coordinates, and the mesh has none");
@@ -423,6 +424,7 @@ RunResult run_param(const MeshData &mesh, const std::string &source, const Param
                 throw ToolError{e.exit_code, e.message + "; --skip-bad-components leaves it out"};
             component.skipped = e.message.substr(where.size() + 2);
         }
+        if (component.skipped.empty() && after_component) after_component(session, component, r);
     }
     if (kept.empty()) fail(exit_rejected, source, "the library rejected every one of its " + std::to_string(count) + " components");
     if (several) {

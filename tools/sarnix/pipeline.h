@@ -1,6 +1,7 @@
 // The stages of `sarnix info` and `sarnix param`: build, cut, parameterize and read back.
 #pragma once
 
+#include <functional>
 #include <limits>
 #include <span>
 #include <string>
@@ -24,7 +25,7 @@ struct MeshFigures {
     SXint vertices = 0, edges = 0, faces = 0;
     float aabb_min[3] = {}, aabb_max[3] = {};
     float radius = 0.0f;
-    bool normals = false, texcoords = false;
+    bool normals = false, texcoords = false, colours = false;
     Topology topology;
 };
 
@@ -105,8 +106,11 @@ MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::str
 // Runs the whole parameterization of the mesh, component by component; throws ToolError naming
 // the source (and the component) on failure. A component the library rejects is skipped with
 // options.skip_bad_components, else it fails the run.
+// `after_component` runs for every parameterized component, with the component's mesh bound, cut
+// and parameterized, its patches already in the result.
+using ComponentHook = std::function<void(Session &, const ComponentResult &, RunResult &)>;
 RunResult run_param(const MeshData &mesh, const std::string &source, const ParamOptions &options,
-                    Progress &progress);
+                    Progress &progress, const ComponentHook &after_component = {});
 
 // The range of the per-vertex stretch over the patches, both 0 when there are none.
 std::pair<float, float> vertex_stretch_range(std::span<const PatchResult> patches);

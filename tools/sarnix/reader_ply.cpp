@@ -1,6 +1,7 @@
-// PLY, as text or binary of either byte order: the vertex element's x, y, z (and normals and
-// texture coordinates when present) and the face element's vertex_indices lists, numbered from 0.
+// PLY, as text or binary of either byte order: the vertex element's x, y, z (and normals, texture
+// coordinates and red, green, blue colours when present) and the face element's vertex_indices lists, numbered from 0.
 // Other elements and properties are read over.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -159,7 +160,7 @@ class Values {
 
 // Where the interesting properties of the vertex element are, by position.
 struct VertexLayout {
-    int position[3] = {-1, -1, -1}, normal[3] = {-1, -1, -1}, texcoord[2] = {-1, -1};
+    int position[3] = {-1, -1, -1}, normal[3] = {-1, -1, -1}, texcoord[2] = {-1, -1}, colour[3] = {-1, -1, -1};
 };
 
 VertexLayout vertex_layout(const Element &e)
@@ -170,10 +171,11 @@ VertexLayout vertex_layout(const Element &e)
             if (!e.properties[i].count_type && e.properties[i].name == name) return static_cast<int>(i);
         return -1;
     };
-    const char *axes[3] = {"x", "y", "z"}, *normals[3] = {"nx", "ny", "nz"};
+    const char *axes[3] = {"x", "y", "z"}, *normals[3] = {"nx", "ny", "nz"}, *colours[3] = {"red", "green", "blue"};
     for (int c = 0; c < 3; ++c) {
         layout.position[c] = find(axes[c]);
         layout.normal[c] = find(normals[c]);
+        layout.colour[c] = find(colours[c]);
     }
     const char *pairs[][2] = {{"u", "v"}, {"s", "t"}, {"texture_u", "texture_v"}, {"texture_s", "texture_t"}};
     for (const auto &pair : pairs)
@@ -182,6 +184,13 @@ VertexLayout vertex_layout(const Element &e)
             layout.texcoord[1] = find(pair[1]);
         }
     return layout;
+}
+
+// Whole-number colours run up to the largest value of their type, floating ones up to 1.
+double colour_scale(const ScalarType &type)
+{
+    if (type.floating) return 1.0;
+    return std::ldexp(1.0, static_cast<int>(8 * type.size - (type.is_signed ? 1 : 0))) - 1.0;
 }
 
 int face_list(const Element &e)
@@ -213,6 +222,7 @@ MeshData read_ply(const std::string &path, std::string_view text)
         const VertexLayout layout = vertex_layout(e);
         const bool normals = layout.normal[0] >= 0 && layout.normal[1] >= 0 && layout.normal[2] >= 0;
         const bool texcoords = layout.texcoord[0] >= 0;
+        const bool colours = layout.colour[0] >= 0 && layout.colour[1] >= 0 && layout.colour[2] >= 0;
         if (vertex && (layout.position[0] < 0 || layout.position[1] < 0 || layout.position[2] < 0))
             format_error(path, "ply", 0, "the vertex element has no x, y and z");
         const int list = face ? face_list(e) : -1;
@@ -222,7 +232,7 @@ MeshData read_ply(const std::string &path, std::string_view text)
         for (long long n = 0; n < e.count; ++n) {
             const std::string what = e.name + " " + std::to_string(n);
             const std::string ended = "ends in " + e.name + " " + std::to_string(n) + " of its " + std::to_string(e.count);
-            double record[3 + 3 + 2] = {};
+            double record[3 + 3 + 2 + 3] = {};
             std::size_t first_line = 0;
             for (std::size_t i = 0; i < e.properties.size(); ++i) {
                 const Property &p = e.properties[i];
@@ -233,6 +243,7 @@ MeshData read_ply(const std::string &path, std::string_view text)
                     for (int c = 0; c < 3; ++c) {
                         if (layout.position[c] == int(i)) record[c] = value;
                         if (layout.normal[c] == int(i)) record[3 + c] = value;
+                        if (layout.colour[c] == int(i)) record[8 + c] = value / colour_scale(*p.type);
                     }
                     for (int c = 0; c < 2; ++c)
                         if (layout.texcoord[c] == int(i)) record[6 + c] = value;
@@ -260,6 +271,8 @@ MeshData read_ply(const std::string &path, std::string_view text)
                 for (int c = 0; c < 3; ++c) mesh.normals.push_back(static_cast<float>(record[3 + c]));
             if (texcoords)
                 for (int c = 0; c < 2; ++c) mesh.texcoords.push_back(static_cast<float>(record[6 + c]));
+            if (colours)
+                for (int c = 0; c < 3; ++c) mesh.colors.push_back(static_cast<float>(record[8 + c]));
         }
     }
     std::size_t corner = 0;
