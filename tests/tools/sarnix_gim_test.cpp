@@ -226,6 +226,29 @@ TEST_F(ToolGim, FormatsAgreeOnTheSamples)
     }
 }
 
+// Rendering the patch in parameter space gives the CPU's samples inside the square; the border,
+// where the two samplers' rules for texels beside a boundary vertex differ, is left out.
+TEST_F(ToolGim, OpenGLSamplerAgreesWithTheSoftwareSamplerInside)
+{
+    write(make_open_cylinder(16, 4), MeshFormat::ply, "tube");
+    for (const char *sampler : {"software", "opengl"}) {
+        const ToolRun run = run_tool({"gim", "tube.ply", "--size", "33", "--format", "pfm", "--no-preview", "--sampler",
+                                      sampler, "-o", sampler},
+                                     dir);
+        ASSERT_EQ(run.exit_code, 0) << sampler << ": " << run.err;
+    }
+    const Floats cpu = read_pfm(dir / "software-position.pfm"), gl = read_pfm(dir / "opengl-position.pfm");
+    ASSERT_EQ(cpu.problem, "");
+    ASSERT_EQ(gl.problem, "");
+    ASSERT_EQ(cpu.values.size(), gl.values.size());
+    double worst = 0;
+    for (int y = 1; y < 32; ++y)
+        for (int x = 1; x < 32; ++x)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(double(cpu.at(x, y, c)) - gl.at(x, y, c)));
+    EXPECT_LE(worst, 2e-3);
+}
+
 // At 257 x 257 the sphere's geometry image stays within a fraction of its texel spacing of the
 // mesh, and a coarser grid is further off.
 TEST_F(ToolGim, SphereReconstructionErrorIsBoundedByTheGridSpacing)
@@ -423,7 +446,6 @@ TEST_F(ToolGim, BadOptionsAndFilesWriteNothing)
         {{"gim", "sphere.obj", "--attribs", "position,color", "--no-preview"}, exit_usage, {"sphere.obj", "color", "colours"}},
         {{"gim", "sphere.obj", "--sampler", "gpu"}, exit_usage, {"--sampler", "software, opengl"}},
         {{"gim", "sphere.obj", "--outputs", "images,svg"}, exit_usage, {"--outputs", "'svg'"}},
-        {{"gim", "sphere.obj", "--no-preview", "--sampler", "opengl"}, exit_no_opengl, {"OpenGL sampler", "unavailable"}},
         {{"gim", "missing.obj"}, exit_input, {"missing.obj"}},
         {{"gim", "broken.obj", "--no-preview"}, exit_input, {"broken.obj"}},
         {{"gim", "fin.obj", "--no-preview"}, exit_rejected, {"fin.obj"}},
