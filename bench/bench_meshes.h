@@ -120,6 +120,32 @@ inline TestMesh integer_grid(int n, float jitter, bool interior_only)
 // Grid sides giving 2 n^2 = ~10^4, ~10^5, ~10^6 triangles.
 constexpr int kGridSide[kSizeClasses] = {71, 224, 707};
 
+// The jittered grid of about 10^5 triangles on the unit square, lifted into a wave, with its flat
+// coordinates as host-given parameter coordinates.
+struct WavePatch {
+    TestMesh mesh;
+    std::vector<float> params;
+};
+
+inline const WavePatch &wave_patch()
+{
+    static const WavePatch patch = [] {
+        WavePatch p;
+        const int n = kGridSide[1];
+        p.mesh = integer_grid(n, 0.3f, true);
+        for (size_t v = 0; v < p.mesh.positions.size(); v += 3) {
+            const float u = p.mesh.positions[v] / static_cast<float>(n);
+            const float w = p.mesh.positions[v + 1] / static_cast<float>(n);
+            p.params.insert(p.params.end(), {u, w});
+            p.mesh.positions[v] = u;
+            p.mesh.positions[v + 1] = w;
+            p.mesh.positions[v + 2] = 0.1f * std::sin(6.0f * u) * std::cos(4.0f * w);
+        }
+        return p;
+    }();
+    return patch;
+}
+
 // The icosahedron at frequency k: 20 k^2 triangles on the unit sphere.
 inline TestMesh geodesic_sphere(int size)
 {

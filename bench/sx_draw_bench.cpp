@@ -18,29 +18,6 @@ namespace {
 
 constexpr int kTargetSide = 512;
 
-// The jittered grid of about 10^5 triangles, lifted into a wave, with its flat coordinates.
-struct SourcePatch {
-    TestMesh mesh;
-    std::vector<float> params;
-};
-
-const SourcePatch &source_patch()
-{
-    static const SourcePatch patch = [] {
-        SourcePatch p;
-        const int n = bench::kGridSide[1];
-        p.mesh = bench::integer_grid(n, 0.3f, true);
-        for (size_t v = 0; v < p.mesh.positions.size(); v += 3) {
-            float u = p.mesh.positions[v] / static_cast<float>(n), w = p.mesh.positions[v + 1] / static_cast<float>(n);
-            p.params.insert(p.params.end(), {u, w});
-            p.mesh.positions[v] = u;
-            p.mesh.positions[v + 1] = w;
-            p.mesh.positions[v + 2] = 0.1f * std::sin(6.0f * u) * std::cos(4.0f * w);
-        }
-        return p;
-    }();
-    return patch;
-}
 
 // An OpenGL context with an offscreen target showing the patch, and a library session with the
 // patch built and (for side > 0) sampled into a position image of side x side in slot 0.
@@ -60,7 +37,7 @@ struct DrawScene {
         glMatrixMode(GL_PROJECTION);
         glOrtho(0, 1, 0, 1, -1, 1);
         glMatrixMode(GL_MODELVIEW);
-        const SourcePatch &patch = source_patch();
+        const bench::WavePatch &patch = bench::wave_patch();
         sxAttribPointer(14, 2, SX_FALSE, 0, const_cast<float *>(patch.params.data()));
         sxEnableAttribArray(14);
         bench::build_mesh(patch.mesh);

@@ -16,29 +16,6 @@ namespace {
 
 constexpr SXuint kSlots[3] = {0, 14, 1};  // positions, parameter coordinates, positions again
 
-struct WavePatch {
-    TestMesh mesh;
-    std::vector<float> params;
-};
-
-const WavePatch &wave_patch()
-{
-    static const WavePatch patch = [] {
-        WavePatch p;
-        const int n = bench::kGridSide[1];
-        p.mesh = bench::integer_grid(n, 0.3f, true);
-        for (size_t v = 0; v < p.mesh.positions.size(); v += 3) {
-            const float u = p.mesh.positions[v] / static_cast<float>(n);
-            const float w = p.mesh.positions[v + 1] / static_cast<float>(n);
-            p.params.insert(p.params.end(), {u, w});
-            p.mesh.positions[v] = u;
-            p.mesh.positions[v + 1] = w;
-            p.mesh.positions[v + 2] = 0.1f * std::sin(6.0f * u) * std::cos(4.0f * w);
-        }
-        return p;
-    }();
-    return patch;
-}
 
 enum Sampler { kSoftware, kOpenGLShader, kOpenGLFixed };
 
@@ -53,7 +30,7 @@ void BM_SampleSameImages(benchmark::State &state)
         state.SkipWithError("no OpenGL");
         return;
     }
-    const WavePatch &patch = wave_patch();
+    const bench::WavePatch &patch = bench::wave_patch();
     bench::Session session;
     sxAttribPointer(14, 2, SX_FALSE, 0, const_cast<float *>(patch.params.data()));
     sxEnableAttribArray(14);

@@ -108,17 +108,27 @@ void Picture::check(Session &session, const char *what)
                     std::string("the library could not draw ") + what + ": " + errors};
 }
 
-void Picture::draw_mesh(Session &session)
+namespace {
+
+// Two-sided lighting of a surface of the given colour, whatever its normals' lengths.
+void light_surface(const GLFunctions &g, float red, float green, float blue)
 {
-    const GLFunctions &g = gl_.gl();
-    session.log.clear();
     g.Enable(GL_LIGHTING);
     g.Enable(GL_LIGHT0);
     g.Enable(GL_NORMALIZE);
     g.LightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
     g.ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     g.Enable(GL_COLOR_MATERIAL);
-    g.Color3f(0.62f, 0.70f, 0.82f);
+    g.Color3f(red, green, blue);
+}
+
+} // namespace
+
+void Picture::draw_mesh(Session &session)
+{
+    const GLFunctions &g = gl_.gl();
+    session.log.clear();
+    light_surface(g, 0.62f, 0.70f, 0.82f);
     g.Enable(GL_POLYGON_OFFSET_FILL);
     g.PolygonOffset(1.0f, 1.0f);
     sxGLAttribRenderParameteri(slot_position, SX_GL_RENDER_SEMANTIC, SX_GL_VERTEX);
@@ -144,13 +154,7 @@ void Picture::draw_geometry_image(Session &session, bool with_normals)
 {
     const GLFunctions &g = gl_.gl();
     session.log.clear();
-    g.Enable(GL_LIGHTING);
-    g.Enable(GL_LIGHT0);
-    g.Enable(GL_NORMALIZE);
-    g.LightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-    g.ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    g.Enable(GL_COLOR_MATERIAL);
-    g.Color3f(0.85f, 0.66f, 0.45f);
+    light_surface(g, 0.85f, 0.66f, 0.45f);
     sxGLAttribRenderParameteri(slot_position, SX_GL_RENDER_SEMANTIC, SX_GL_VERTEX);
     sxGLAttribRenderParameteri(slot_normal, SX_GL_RENDER_SEMANTIC, with_normals ? SX_GL_NORMAL : 0);
     sxGLDrawTESSEL();
