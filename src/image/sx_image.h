@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sarnix.h"
 #include "sx_error.h"
@@ -43,34 +44,79 @@ void image_set_subimage(Image *image, SXint x, SXint y, SXint width, SXint heigh
 bool image_parameter(const Image *image, SXenum pname, SXint *params);
 
 // IEEE 754 binary16 of a float, rounding toward zero; above 65504 in magnitude is infinity.
-uint16_t float_to_half(float value);
+// Inline: the half-float store calls it for every component.
+inline uint16_t float_to_half(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t exponent = (bits >> 23) & 0xFFu;
+    const uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent == 0xFF && mantissa)
+        return static_cast<uint16_t>(sign | 0x7E00u | (mantissa >> 13));
+    const float magnitude = value < 0.0f ? -value : value;
+    if (magnitude > 65504.0f)
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    // Normal halves have biased exponents 1..30, that is float exponents 113..142.
+    if (exponent >= 113)
+        return static_cast<uint16_t>(sign | ((exponent - 112) << 10) | (mantissa >> 13));
+    // Below 2^-14: a subnormal half counts units of 2^-24, truncated.
+    if (exponent < 103)
+        return sign;
+    return static_cast<uint16_t>(sign | ((mantissa | 0x800000u) >> (126 - exponent)));
+}
+
+// The component types as C++ types, and the conversion of one value into each.
+struct UnsignedByteTexel {
+    using Component = uint8_t;
+    // A NaN, failing both tests, stores 0.
+    static uint8_t convert(float v) { return v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0; }
+};
+struct HalfFloatTexel {
+    using Component = uint16_t;
+    static uint16_t convert(float v) { return float_to_half(v); }
+};
+struct FloatTexel {
+    using Component = float;
+    static float convert(float v) { return v; }
+};
+
+// First component of row y of the sub-image, for texels of C components.
+template <class Kind, int C> typename Kind::Component *image_row(const Image *image, uint32_t y)
+{
+    return static_cast<typename Kind::Component *>(image->subimage_data) +
+           static_cast<size_t>(y) * static_cast<size_t>(image->width) * C;
+}
+
+// Writes the first C of four values into the texel at its first component.
+template <class Kind, int C> inline void texel_store(typename Kind::Component *texel, const float *value)
+{
+    for (int c = 0; c < C; ++c)
+        texel[c] = Kind::convert(value[c]);
+}
 
 // Writes the first C of four values into texel (x, y) of the sub-image. One instance per type
 // and component count, so the caller picks the routine once and the texel path has no branch.
 using ImageStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
 
+template <class Kind, int C> void image_store(const Image *image, uint32_t x, uint32_t y, const float *value)
+{
+    texel_store<Kind, C>(image_row<Kind, C>(image, y) + static_cast<size_t>(x) * C, value);
+}
+
 template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    auto *texel = static_cast<uint8_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
-    for (int c = 0; c < C; ++c) {
-        float v = value[c];
-        // A NaN, failing both tests, stores 0.
-        texel[c] = v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0;
-    }
+    image_store<UnsignedByteTexel, C>(image, x, y, value);
 }
 
 template <int C> void image_store_half(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    auto *texel = static_cast<uint16_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
-    for (int c = 0; c < C; ++c)
-        texel[c] = float_to_half(value[c]);
+    image_store<HalfFloatTexel, C>(image, x, y, value);
 }
 
 template <int C> void image_store_float(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    float *texel = static_cast<float *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
-    for (int c = 0; c < C; ++c)
-        texel[c] = value[c];
+    image_store<FloatTexel, C>(image, x, y, value);
 }
 
 // The store routine for an image's type and component count.

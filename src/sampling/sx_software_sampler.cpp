@@ -306,8 +306,7 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
         RasterTarget &target = job->targets[job->count++];
         target = RasterTarget{};
         target.image = image;
-        target.store = image_store_routine(image->type, image->components);
-        target.write = texel_writer(state->sampling_mode[s], image->type);
+        target.write = span_writer(state->sampling_mode[s], image->type, image->components);
         switch (mesh->attrib_semantic[s]) {
         case SX_POSITION_ATTRIB: target.source = CornerSource::kPosition; break;
         case SX_PARAM_ATTRIB: target.source = CornerSource::kParam; break;
@@ -329,7 +328,7 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
 // to rasterize.
 constexpr uint32_t kFaceBatch = 32;
 
-// Takes faces from the job's cursor until none is left, writing their interior texels and
+// Takes faces from the job's face table until none is left, writing their interior texels and
 // noting which faces reach the last row or column; returns how many it rasterized.
 uint32_t drain_faces(RasterJob *job, float *scratch)
 {
@@ -338,16 +337,13 @@ uint32_t drain_faces(RasterJob *job, float *scratch)
         mutex_lock(&job->lock);
         const uint32_t first = job->handed_out;
         const uint32_t taken = job->face_count - first < kFaceBatch ? job->face_count - first : kFaceBatch;
-        Face *face = job->cursor;
-        for (uint32_t i = 0; i < taken; ++i)
-            job->cursor = job->cursor->next;
         job->handed_out += taken;
         mutex_unlock(&job->lock);
         if (!taken)
             return count;
-        for (uint32_t i = 0; i < taken; ++i, face = face->next)
-            if (rasterize_face(face, job, scratch, RasterPart::kInterior))
-                job->last_texels[first + i] = face;
+        for (uint32_t i = first; i < first + taken; ++i)
+            if (rasterize_face(&job->faces[i], job, scratch, RasterPart::kInterior))
+                job->last_texels[i] = 1;
         count += taken;
     }
 }
@@ -369,31 +365,28 @@ uint32_t raster_worker(void *argument)
 // threads are joined, in ring order: the images are those a single thread writes.
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
-    const Patch *patch = job->patch;
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
     if (!scratch)
         return false;
-    job->last_texels =
-        multithreading ? static_cast<const Face **>(aligned_buffer_calloc(patch->num_faces * sizeof(Face *), 8)) : nullptr;
+    job->last_texels = multithreading ? static_cast<uint8_t *>(aligned_buffer_calloc(job->face_count, 8)) : nullptr;
     if (!job->last_texels) {
-        patch_for_each_face(patch, [&](Face *face) { rasterize_face(face, job, scratch); });
+        for (uint32_t i = 0; i < job->face_count; ++i)
+            rasterize_face(&job->faces[i], job, scratch);
         aligned_buffer_free(scratch);
         return true;
     }
-    if (rasterize_face(patch->first_face, job, scratch, RasterPart::kInterior))
-        job->last_texels[0] = patch->first_face;
-    job->cursor = patch->first_face->next;
+    if (rasterize_face(&job->faces[0], job, scratch, RasterPart::kInterior))
+        job->last_texels[0] = 1;
     job->handed_out = 1;
-    job->face_count = patch->num_faces;
     mutex_init(&job->lock);
     Thread worker;
     thread_start(&worker, raster_worker, job);
     [[maybe_unused]] uint32_t own = drain_faces(job, scratch);
     [[maybe_unused]] uint32_t other = thread_join(&worker);
     mutex_destroy(&job->lock);
-    for (uint32_t position = 0; position < patch->num_faces; ++position)
-        if (job->last_texels[position])
-            rasterize_face(job->last_texels[position], job, scratch, RasterPart::kLastRowAndColumn);
+    for (uint32_t i = 0; i < job->face_count; ++i)
+        if (job->last_texels[i])
+            rasterize_face(&job->faces[i], job, scratch, RasterPart::kLastRowAndColumn);
     aligned_buffer_free(job->last_texels);
     aligned_buffer_free(scratch);
     SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
@@ -402,9 +395,43 @@ bool rasterize_patch(RasterJob *job, bool multithreading)
     return true;
 }
 
-// Rasterizes one group, then repairs its border seams.
-void sample_group(SampleRun &run, const ImageGroup &group, double *coords)
+// What every group's rasterization reads of the patch, gathered once per call: the texel-space
+// coordinates (rewritten per group), the corner values by parameter vertex and the faces in ring
+// order.
+struct PatchTables {
+    double *coords;
+    CornerValues *corners;
+    RasterFace *faces;
+};
+
+void patch_tables_free(PatchTables &tables)
 {
+    aligned_buffer_free(tables.coords);
+    aligned_buffer_free(tables.corners);
+    aligned_buffer_free(tables.faces);
+}
+
+bool patch_tables_build(const Patch *patch, PatchTables &tables)
+{
+    const size_t params = patch->param_count ? patch->param_count : 1;
+    tables.coords = static_cast<double *>(aligned_buffer_alloc(2 * sizeof(double) * params, 8));
+    tables.corners = static_cast<CornerValues *>(aligned_buffer_alloc(sizeof(CornerValues) * params, 8));
+    tables.faces = static_cast<RasterFace *>(
+        aligned_buffer_alloc(sizeof(RasterFace) * (patch->num_faces ? patch->num_faces : 1), 8));
+    if (!tables.coords || !tables.corners || !tables.faces) {
+        patch_tables_free(tables);
+        return false;
+    }
+    ring_for_each(patch->params, [&](ParamVertex *p) { tables.corners[p->id] = corner_values(p); });
+    RasterFace *face = tables.faces;
+    patch_for_each_face(patch, [&](Face *f) { *face++ = raster_face(f); });
+    return true;
+}
+
+// Rasterizes one group, then repairs its border seams.
+void sample_group(SampleRun &run, const ImageGroup &group, const PatchTables &tables)
+{
+    double *coords = tables.coords;
     const Patch *patch = run.patch;
     const double width = group.representative->subimage_width - 1.0;
     const double height = group.representative->subimage_height - 1.0;
@@ -423,6 +450,9 @@ void sample_group(SampleRun &run, const ImageGroup &group, double *coords)
     RasterJob *job = &raster;
     job->patch = patch;
     job->coords = coords;
+    job->corners = tables.corners;
+    job->faces = tables.faces;
+    job->face_count = patch->num_faces;
     job->width = width;
     job->height = height;
     fill_targets(job, run, group.slots);
@@ -490,12 +520,11 @@ void software_sample(SamplerState *state, const SampleInputs &inputs, Patch *pat
         for (int slot = 0; slot < kAttribSlotCount; ++slot)
             prepare_slot(*run, slot);
         if (run->group_count) {
-            double *coords = static_cast<double *>(
-                aligned_buffer_alloc(2 * sizeof(double) * (patch->param_count ? patch->param_count : 1), 8));
-            if (coords) {
+            PatchTables tables{};
+            if (patch_tables_build(patch, tables)) {
                 for (int g = 0; g < run->group_count; ++g)
-                    sample_group(*run, run->groups[g], coords);
-                aligned_buffer_free(coords);
+                    sample_group(*run, run->groups[g], tables);
+                patch_tables_free(tables);
             } else {
                 report_error(errors, SX_INVALID_OPERATION);
             }

@@ -11,6 +11,7 @@ namespace {
 
 // One triangle in texel space, with the records rasterize_face reads.
 struct Triangle {
+    Vertex vertices[3] = {};
     ParamVertex params[3] = {};
     HalfEdge half_edges[3] = {};
     Face face = {};
@@ -23,7 +24,11 @@ struct Triangle {
     Triangle(const double (&corners)[3][2], double width, double height)
     {
         for (int k = 0; k < 3; ++k) {
+            vertices[k].position[0] = corners[k][0];
+            vertices[k].position[1] = corners[k][1];
             params[k].id = k;
+            params[k].vertex = &vertices[k];
+            half_edges[k].vertex = &vertices[k];
             params[k].u = corners[k][0] / width;
             params[k].v = corners[k][1] / height;
             coords[2 * k] = corners[k][0];
@@ -67,16 +72,18 @@ struct CountImage {
     }
 };
 
-void count_write(const RasterTarget *target, uint32_t x, uint32_t y, const double *, const float *)
+void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *, const float *)
 {
-    ++static_cast<int *>(target->image->subimage_data)[x + static_cast<size_t>(y) * target->image->width];
+    int *row = static_cast<int *>(target->image->subimage_data) + static_cast<size_t>(y) * target->image->width;
+    for (uint32_t i = 0; i < n; ++i)
+        ++row[x + i];
 }
 
 struct Rasterizer : ::testing::Test {
     RasterJob job{};
     std::vector<float> scratch = std::vector<float>(12 * kAttribSlotCount);
 
-    void aim(const Image *image, TexelWriter write)
+    void aim(const Image *image, SpanWriter write)
     {
         job.width = image->subimage_width - 1;
         job.height = image->subimage_height - 1;
@@ -84,13 +91,17 @@ struct Rasterizer : ::testing::Test {
         job.targets[0] = RasterTarget{};
         job.targets[0].image = image;
         job.targets[0].write = write;
-        job.targets[0].store = image_store_routine(SX_FLOAT, image->components);
         job.targets[0].source = CornerSource::kParam;
     }
     bool rasterize(const Triangle &t, RasterPart part = RasterPart::kAll)
     {
+        CornerValues corners[3];
+        for (int k = 0; k < 3; ++k)
+            corners[k] = corner_values(&t.params[k]);
         job.coords = t.coords;
-        return rasterize_face(&t.face, &job, scratch.data(), part);
+        job.corners = corners;
+        const RasterFace face = raster_face(&t.face);
+        return rasterize_face(&face, &job, scratch.data(), part);
     }
 };
 
@@ -224,7 +235,7 @@ TEST_F(Rasterizer, InterpolatesAndTransformsCornerValues)
         image.type = SX_FLOAT;
         image.texel_size = 16;
         image.data = image.subimage_data = texels.data();
-        aim(&image, texel_writer(SX_SAMPLE_DEFAULT, SX_FLOAT));
+        aim(&image, span_writer(SX_SAMPLE_DEFAULT, SX_FLOAT, 4));
         job.targets[0].transform = transform;
         rasterize(Triangle({{0, 0}, {8, 0}, {8, 8}}, 8, 8));
         rasterize(Triangle({{0, 0}, {8, 8}, {0, 8}}, 8, 8));
@@ -260,8 +271,7 @@ TEST_F(Rasterizer, NormalizedModeIntoUnsignedBytes)
         image.type = SX_UNSIGNED_BYTE;
         image.texel_size = 4;
         image.data = image.subimage_data = texels.data();
-        aim(&image, texel_writer(SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE));
-        job.targets[0].store = image_store_routine(SX_UNSIGNED_BYTE, 4);
+        aim(&image, span_writer(SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE, 4));
         job.targets[0].source = CornerSource::kGeneric;
         job.targets[0].size = 3;
         Triangle t({{0, 0}, {2, 0}, {0, 2}}, 2, 2);
