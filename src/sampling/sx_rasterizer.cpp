@@ -205,15 +205,38 @@ void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint3
 
 } // namespace
 
-RasterFace raster_face(const Face *face)
+// work[4i] is face i's half-edge of the pass, work[4i + 1 + k] its corner k's parameter vertex.
+void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
 {
-    RasterFace corners;
-    const HalfEdge *h = face->half_edge;
-    for (int k = 0; k < 3; ++k, h = h->next) {
-        corners.param[k] = h->param->id;
-        corners.attrib[k] = h->attrib;
+    const Face *face = first;
+    for (uint32_t i = 0; i < count; ++i) {
+        work[4 * static_cast<size_t>(i)] = face->half_edge;
+        faces[i].ring = i;
+        if (i + 1 < count)
+            face = face->next;
     }
-    return corners;
+}
+
+void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work)
+{
+    constexpr uint32_t kAhead = 16;
+    for (int k = 0; k < 3; ++k)
+        for (uint32_t i = begin; i < end; ++i) {
+            if (i + kAhead < end)
+                __builtin_prefetch(work[4 * static_cast<size_t>(i + kAhead)]);
+            const void **slot = work + 4 * static_cast<size_t>(i);
+            const HalfEdge *h = static_cast<const HalfEdge *>(slot[0]);
+            faces[i].attrib[k] = h->attrib;
+            slot[1 + k] = h->param;
+            slot[0] = h->next;
+        }
+    for (uint32_t i = begin; i < end; ++i) {
+        if (i + kAhead < end)
+            for (int k = 0; k < 3; ++k)
+                __builtin_prefetch(work[4 * static_cast<size_t>(i + kAhead) + 1 + k]);
+        for (int k = 0; k < 3; ++k)
+            faces[i].param[k] = static_cast<const ParamVertex *>(work[4 * static_cast<size_t>(i) + 1 + k])->id;
+    }
 }
 
 CornerValues corner_values(const ParamVertex *p)

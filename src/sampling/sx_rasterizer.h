@@ -27,10 +27,16 @@ struct SpanWeights {
 // pointers.
 struct RasterFace {
     uint32_t param[3];
+    uint32_t ring;                  // position along the patch's face ring
     const AttribVertex *attrib[3];  // null without generic attributes
 };
 
-RasterFace raster_face(const Face *face);
+// The face table is gathered in passes over all faces, so that the loads of one pass, from
+// records far apart in memory, need not wait for each other. work holds 4 pointers per face.
+// raster_faces_walk takes count faces along the ring from first (ring positions from 0);
+// raster_faces_fill then completes the entries [begin, end), on any thread.
+void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work);
+void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work);
 
 // A parameter vertex's values for the position, parameter and stretch attributes, by id: a
 // parameter vertex belongs to the one mesh vertex its corners leave from.
@@ -68,12 +74,12 @@ struct RasterJob {
     double height;         // H: subimage_height - 1 of the group
     uint32_t count;        // images in the group
     RasterTarget targets[kAttribSlotCount];
-    const RasterFace *faces;  // the patch's faces in ring order
+    const RasterFace *faces;  // the patch's faces, in an order that keeps writes close together
     uint32_t face_count;
-    uint32_t handed_out;   // faces handed out so far: the next one's ring position
-    Mutex lock;            // guards handed_out
-    uint8_t *last_texels;  // threaded run: by ring position, 1 for the faces that cover texels
-                           // of the last row or column
+    uint32_t handed_out;    // faces handed out so far
+    Mutex lock;             // guards handed_out
+    uint32_t *last_texels;  // by ring position: 1 + the index in faces of a face that covers
+                            // texels of the last row or column, else 0
 };
 
 // Floats of scratch memory rasterize_face needs for a job.

@@ -100,7 +100,10 @@ struct Rasterizer : ::testing::Test {
             corners[k] = corner_values(&t.params[k]);
         job.coords = t.coords;
         job.corners = corners;
-        const RasterFace face = raster_face(&t.face);
+        RasterFace face;
+        const void *work[4];
+        raster_faces_walk(&t.face, 1, &face, work);
+        raster_faces_fill(0, 1, &face, work);
         return rasterize_face(&face, &job, scratch.data(), part);
     }
 };
