@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
 #include "sx_rasterizer.h"
+#include "sx_vector.h"
 
 namespace {
 
@@ -284,6 +286,254 @@ TEST_F(Rasterizer, NormalizedModeIntoUnsignedBytes)
         rasterize(t);
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(texels[k], c.expected[k]) << c.normal[0] << "," << c.normal[1] << "," << c.normal[2];
+    }
+}
+
+// What one image of the reference run needs: the slot's mode, source and transform as the
+// sampler would set them.
+struct ReferenceTarget {
+    SXenum mode;
+    SXenum type;
+    int components;
+    CornerSource source;
+    uint32_t offset, size;
+    const float *transform;
+    const TextureFetch *fetch;
+};
+
+// A texture lookup whose result depends on every coordinate component.
+void mixing_lookup(const TextureFetch *, const float *coord, float *result)
+{
+    const float c[4] = {coord[0], coord[1], coord[2], coord[3]};
+    result[0] = c[1] * 0.75f - c[0];
+    result[1] = c[0] * c[1] + c[3];
+    result[2] = c[2] - 0.125f;
+    result[3] = c[0] + c[1] + c[2];
+}
+
+// The corner value of a target straight from the mesh records, then transformed.
+void reference_corner(const ReferenceTarget &target, const HalfEdge *h, float *value)
+{
+    float in[4] = {0, 0, 0, 1};
+    switch (target.source) {
+    case CornerSource::kPosition:
+        for (int c = 0; c < 3; ++c)
+            in[c] = static_cast<float>(h->vertex->position[c]);
+        break;
+    case CornerSource::kParam:
+        in[0] = static_cast<float>(h->param->u);
+        in[1] = static_cast<float>(h->param->v);
+        break;
+    case CornerSource::kStretch: in[0] = static_cast<float>(h->param->stretch); break;
+    case CornerSource::kGeneric:
+        for (uint32_t c = 0; c < target.size; ++c)
+            in[c] = attrib_values(h->attrib)[target.offset + c];
+        break;
+    }
+    for (int r = 0; r < 4; ++r)
+        value[r] = target.transform ? target.transform[r] * in[0] + target.transform[4 + r] * in[1] +
+                                          target.transform[8 + r] * in[2] + target.transform[12 + r] * in[3]
+                                    : in[r];
+}
+
+// Scan conversion written out directly: the edges walked row by row, and every texel's weights,
+// value, mode and store formed on their own, one texel and one image at a time.
+void reference_rasterize(const Triangle &t, const ReferenceTarget *targets, Image *images, int count, double W,
+                         double H)
+{
+    const HalfEdge *h[3] = {t.face.half_edge, t.face.half_edge->next, t.face.half_edge->next->next};
+    double V[3][2];
+    for (int k = 0; k < 3; ++k) {
+        V[k][0] = t.coords[2 * h[k]->param->id];
+        V[k][1] = t.coords[2 * h[k]->param->id + 1];
+    }
+    struct Edge {
+        uint32_t rows, start;
+        double x, slope;
+    } e[3];
+    double y_min = V[0][1] < V[1][1] ? V[0][1] : V[1][1];
+    y_min = y_min < V[2][1] ? y_min : V[2][1];
+    for (int k = 0; k < 3; ++k) {
+        const double *lower = V[k], *upper = V[(k + 1) % 3];
+        if (upper[1] < lower[1])
+            std::swap(lower, upper);
+        const double r0 = lower[1] == H ? H + 1 : std::ceil(lower[1]);
+        const double r1 = upper[1] == H ? H + 1 : std::ceil(upper[1]);
+        e[k].rows = static_cast<uint32_t>(r1 - r0);
+        if (!e[k].rows) {
+            e[k] = {0, UINT32_MAX, 0.0, 0.0};
+            continue;
+        }
+        e[k].slope = (upper[0] - lower[0]) / (upper[1] - lower[1]);
+        e[k].x = lower[0] + (std::ceil(lower[1]) - lower[1]) * e[k].slope;
+        e[k].start = static_cast<uint32_t>(std::ceil(lower[1]));
+    }
+    int e1, e2;
+    if (e[0].start < e[1].start) {
+        e1 = 0;
+        e2 = e[1].start < e[2].start ? 1 : 2;
+    } else {
+        e1 = 1;
+        e2 = e[0].start < e[2].start ? 0 : 2;
+    }
+    if (e[e2].x < e[e1].x || (e[e2].x == e[e1].x && e[e2].slope < e[e1].slope))
+        std::swap(e1, e2);
+    float corners[kAttribSlotCount][3][4];
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < 3; ++k)
+            reference_corner(targets[j], h[k], corners[j][k]);
+    double xl = e[e1].x, xr = e[e2].x;
+    uint32_t left = e[e1].rows, right = e[e2].rows;
+    const uint32_t rows = left > right ? left : right;
+    uint32_t y = static_cast<uint32_t>(std::ceil(y_min));
+    for (uint32_t row = 0; row < rows; ++row, ++y) {
+        const uint32_t xs = static_cast<uint32_t>(std::ceil(xl));
+        const uint32_t xe = static_cast<uint32_t>(xr == W ? W + 1 : std::ceil(xr));
+        for (uint32_t x = xs; x < xe; ++x) {
+            const double px = x, py = y;
+            const double a0 = (V[1][0] - px) * (V[2][1] - py) - (V[1][1] - py) * (V[2][0] - px);
+            const double a1 = (V[2][0] - px) * (V[0][1] - py) - (V[2][1] - py) * (V[0][0] - px);
+            const double a2 = (V[0][0] - px) * (V[1][1] - py) - (V[0][1] - py) * (V[1][0] - px);
+            if (a0 + a1 + a2 == 0.0)
+                continue;
+            const double s = 1.0 / (a0 + a1 + a2);
+            const double b[3] = {a0 * s, a1 * s, a2 * s};
+            for (int j = 0; j < count; ++j) {
+                float value[4];
+                for (int c = 0; c < 4; ++c)
+                    value[c] = static_cast<float>(b[0] * corners[j][0][c] + b[1] * corners[j][1][c] +
+                                                  b[2] * corners[j][2][c]);
+                if (targets[j].mode == SX_SAMPLE_NORMALIZED) {
+                    if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
+                        normalize3f(value);
+                    if (targets[j].type == SX_UNSIGNED_BYTE)
+                        for (int c = 0; c < 3; ++c)
+                            value[c] = value[c] * 0.5f + 0.5f;
+                    value[3] = 1.0f;
+                } else if (targets[j].mode == SX_SAMPLE_TEXTURED) {
+                    targets[j].fetch->lookup(targets[j].fetch, value, value);
+                }
+                image_store_routine(targets[j].type, targets[j].components)(&images[j], x, y, value);
+            }
+        }
+        const int third = 3 - e1 - e2;
+        if (--left == 0 && row + 1 < rows) {
+            e1 = third;
+            left = e[e1].rows;
+            xl = e[e1].x;
+        } else {
+            xl += e[e1].slope;
+        }
+        if (--right == 0 && row + 1 < rows) {
+            e2 = third;
+            right = e[e2].rows;
+            xr = e[e2].x;
+        } else {
+            xr += e[e2].slope;
+        }
+    }
+}
+
+// Images of every component type, count and mode, with and without transforms, written by the
+// rasterizer and by the reference above from the same irregular triangulation: byte for byte
+// the same, the margins around the sub-images untouched. The image is wider than the span the
+// rasterizer weighs at a time.
+TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
+{
+    const int w = 2 * static_cast<int>(kSpanTexels) + 23, h = 19, margin = 2;
+    const double W = w - 1, H = h - 1;
+    const float rotate_and_move[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 0.25f, -3, 1, 1};
+    const float scale[16] = {0.5f, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1};
+    TextureFetch fetch{};
+    fetch.lookup = mixing_lookup;
+    const ReferenceTarget targets[] = {
+        {SX_SAMPLE_DEFAULT, SX_FLOAT, 4, CornerSource::kGeneric, 0, 4, nullptr, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_HALF_FLOAT, 3, CornerSource::kPosition, 0, 0, rotate_and_move, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_UNSIGNED_BYTE, 2, CornerSource::kParam, 0, 0, nullptr, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_FLOAT, 1, CornerSource::kStretch, 0, 0, scale, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_FLOAT, 3, CornerSource::kGeneric, 1, 3, nullptr, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE, 4, CornerSource::kGeneric, 0, 3, scale, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_HALF_FLOAT, 2, CornerSource::kPosition, 0, 0, nullptr, nullptr},
+        {SX_SAMPLE_TEXTURED, SX_FLOAT, 4, CornerSource::kParam, 0, 0, rotate_and_move, &fetch},
+        {SX_SAMPLE_TEXTURED, SX_UNSIGNED_BYTE, 3, CornerSource::kGeneric, 2, 2, nullptr, &fetch},
+    };
+    constexpr int kCount = sizeof targets / sizeof targets[0];
+    const int bytes_per_component[] = {1, 2, 4};
+    auto bytes_of = [&](const ReferenceTarget &t) {
+        return t.components * bytes_per_component[t.type == SX_UNSIGNED_BYTE ? 0 : t.type == SX_HALF_FLOAT ? 1 : 2];
+    };
+    std::vector<unsigned char> ours[kCount], theirs[kCount];
+    Image our_images[kCount], their_images[kCount];
+    job.width = W;
+    job.height = H;
+    // One more image counts the writes, to show that the comparison covers the whole sub-image.
+    CountImage counts(w, h, margin);
+    job.count = kCount + 1;
+    job.targets[kCount] = RasterTarget{};
+    job.targets[kCount].image = &counts.image;
+    job.targets[kCount].write = count_write;
+    for (int j = 0; j < kCount; ++j) {
+        const size_t size = static_cast<size_t>((w + 2 * margin) * (h + 2 * margin) * bytes_of(targets[j]));
+        ours[j].assign(size, 0xA5);
+        theirs[j].assign(size, 0xA5);
+        for (auto [image, texels] : {std::pair{&our_images[j], &ours[j]}, std::pair{&their_images[j], &theirs[j]}}) {
+            image_set_storage(image, w + 2 * margin, h + 2 * margin, targets[j].components, targets[j].type,
+                              texels->data(), 0, 0, nullptr);
+            image_set_subimage(image, margin, margin, w, h, nullptr);
+        }
+        RasterTarget &target = job.targets[j];
+        target = RasterTarget{&our_images[j], span_writer(targets[j].mode, targets[j].type, targets[j].components),
+                              targets[j].source, targets[j].offset, targets[j].size, targets[j].transform,
+                              targets[j].fetch};
+    }
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+    std::uniform_real_distribution<float> attribute(-2.0f, 2.0f);
+    const int n = 9, m = 4;
+    std::vector<double> px((n + 1) * (m + 1)), py((n + 1) * (m + 1));
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= n; ++i) {
+            px[j * (n + 1) + i] = W * i / n + (i > 0 && i < n ? jitter(random) * W / n : 0.0);
+            py[j * (n + 1) + i] = H * j / m + (j > 0 && j < m ? jitter(random) * H / m : 0.0);
+        }
+    int triangles = 0;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i) {
+            int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            const int quads[2][2][3] = {{{a, b, d}, {a, d, c}}, {{a, b, c}, {b, d, c}}};
+            for (const auto &tri : quads[random() % 2]) {
+                const int shift = static_cast<int>(random() % 3);
+                double corners[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    corners[k][0] = px[tri[(k + shift) % 3]];
+                    corners[k][1] = py[tri[(k + shift) % 3]];
+                }
+                Triangle t(corners, W, H);
+                for (int k = 0; k < 3; ++k) {
+                    t.vertices[k].position[2] = attribute(random);
+                    t.params[k].stretch = attribute(random) + 3.0f;
+                    for (float &value : t.attribs[k].values)
+                        value = attribute(random);
+                }
+                rasterize(t);
+                reference_rasterize(t, targets, their_images, kCount, W, H);
+                ++triangles;
+            }
+        }
+    ASSERT_EQ(triangles, 2 * n * m);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_GE(counts.at(x, y), 1) << x << "," << y;
+    EXPECT_EQ(counts.outside(), 0);
+    for (int j = 0; j < kCount; ++j) {
+        size_t differing = 0, first = ours[j].size();
+        for (size_t b = 0; b < ours[j].size(); ++b)
+            if (ours[j][b] != theirs[j][b]) {
+                ++differing;
+                first = first < b ? first : b;
+            }
+        EXPECT_EQ(differing, 0u) << "image " << j << ", first differing byte " << first;
     }
 }
 
