@@ -146,22 +146,36 @@ inline CentreAreas centre_areas(const double *const v[3], const double dy[3], do
     return {dx1 * dy[2] - dy[1] * dx2, dx2 * dy[0] - dy[2] * dx0, dx0 * dy[1] - dy[0] * dx1};
 }
 
-// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels) and returns how many of them
-// have areas summing to zero, which have no weights.
-uint32_t span_weights(const double *const v[3], const double dy[3], uint32_t x, uint32_t n, SpanWeights *weights)
+// 0, 1, 2, ...: the texel centres of a span as offsets that need no integer conversion in the
+// loop below, which then vectorizes.
+constexpr auto kSpanOffsets = [] {
+    struct {
+        double offset[kSpanTexels];
+    } table{};
+    for (uint32_t i = 0; i < kSpanTexels; ++i)
+        table.offset[i] = i;
+    return table;
+}();
+
+// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels) and returns whether the areas of
+// some of them sum to zero, which have no weights.
+bool span_weights(const double *const v[3], const double dy[3], uint32_t x, uint32_t n, SpanWeights *weights)
 {
-    uint32_t degenerate = 0;
-    const int32_t first = static_cast<int32_t>(x);
+    double sums[kSpanTexels];
+    const double first = x;
     for (uint32_t i = 0; i < n; ++i) {
-        const CentreAreas a = centre_areas(v, dy, static_cast<double>(first + static_cast<int32_t>(i)));
+        const CentreAreas a = centre_areas(v, dy, first + kSpanOffsets.offset[i]);
         const double sum = a.a0 + a.a1 + a.a2;
-        degenerate += sum == 0.0;
+        sums[i] = sum;
         const double s = 1.0 / sum;
         weights->b[0][i] = a.a0 * s;
         weights->b[1][i] = a.a1 * s;
         weights->b[2][i] = a.a2 * s;
     }
-    return degenerate;
+    for (uint32_t i = 0; i < n; ++i)
+        if (sums[i] == 0.0)
+            return true;
+    return false;
 }
 
 // Writes texels [xs, xe) of row y into every image of the job, a span of weights at a time.
