@@ -309,10 +309,8 @@ bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch
     if (!rows)
         return false;
 
-    for (uint32_t j = 0; j < job->count; ++j)
-        for (int k = 0; k < 3; ++k)
-            corner_value(job->targets[j], job->corners[face->param[k]], face->attrib[k], scratch + j * 12 + k * 4);
-
+    // Most small faces cover no texel centre: their corner values are never formed.
+    bool corners_formed = false;
     const uint32_t last_column = static_cast<uint32_t>(width), last_row = static_cast<uint32_t>(height);
     bool covers_last = false;
     double xl = edges[e1].x, xr = edges[e2].x;
@@ -329,8 +327,16 @@ bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch
         }
         if (part == RasterPart::kLastRowAndColumn && y != last_row && xs < last_column)
             xs = last_column;
-        if (xs < xe)
+        if (xs < xe) {
+            if (!corners_formed) {
+                for (uint32_t j = 0; j < job->count; ++j)
+                    for (int k = 0; k < 3; ++k)
+                        corner_value(job->targets[j], job->corners[face->param[k]], face->attrib[k],
+                                     scratch + j * 12 + k * 4);
+                corners_formed = true;
+            }
             write_row(job, v, y, xs, xe, scratch);
+        }
         if (rows == 1)
             break;
         // Where a side's edge ends, the third edge goes on from the next row; the rows of the two
