@@ -470,54 +470,70 @@ uint32_t fill_worker(void *argument)
     return 0;
 }
 
-bool patch_tables_build(const Patch *patch, PatchTables &tables, bool multithreading)
+struct ParamTables {
+    const Patch *patch;
+    PatchTables *tables;
+};
+
+// The parameter vertices' places and corner values, by a walk of their ring.
+uint32_t params_worker(void *argument)
 {
+    const ParamTables *job = static_cast<const ParamTables *>(argument);
+    PatchTables &tables = *job->tables;
+    const uint32_t capacity = job->patch->param_count;
     uint32_t places = 0;
-    ring_for_each(patch->params, [&](ParamVertex *) { ++places; });
-    const size_t params = patch->param_count > places ? patch->param_count : places ? places : 1;
-    const size_t faces = patch->num_faces ? patch->num_faces : 1;
-    tables.coords = static_cast<double *>(aligned_buffer_alloc(2 * sizeof(double) * params, 8));
-    tables.places = static_cast<ParamPlace *>(aligned_buffer_alloc(sizeof(ParamPlace) * (places ? places : 1), 8));
-    tables.corners = static_cast<CornerValues *>(aligned_buffer_alloc(sizeof(CornerValues) * params, 8));
-    tables.faces = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
-    const void **work = static_cast<const void **>(aligned_buffer_alloc(4 * sizeof(void *) * faces, 8));
-    if (!tables.coords || !tables.places || !tables.corners || !tables.faces || !work) {
-        aligned_buffer_free(work);
-        patch_tables_free(tables);
-        return false;
-    }
-    tables.place_count = places;
-    ParamPlace *place = tables.places;
-    ring_for_each(patch->params, [&](ParamVertex *p) {
-        *place++ = ParamPlace{p->id, p->u, p->v};
+    ring_for_each(job->patch->params, [&](ParamVertex *p) {
+        if (places == capacity || p->id >= capacity)
+            return;
+        tables.places[places++] = ParamPlace{p->id, p->u, p->v};
         tables.corners[p->id] = corner_values(p);
     });
-    RasterFace *ring_order = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
-    uint32_t *cell_starts = static_cast<uint32_t *>(aligned_buffer_calloc(sizeof(uint32_t) * (kCells + 1), 8));
-    if (!ring_order || !cell_starts) {
-        aligned_buffer_free(ring_order);
-        aligned_buffer_free(cell_starts);
-        aligned_buffer_free(work);
-        patch_tables_free(tables);
-        return false;
-    }
+    tables.place_count = places;
+    return 0;
+}
+
+// Walks the patch's rings once; with multithreading the two rings are walked at the same time
+// and the face table is completed in two halves.
+bool patch_tables_build(const Patch *patch, PatchTables &tables, bool multithreading)
+{
+    const size_t params = patch->param_count ? patch->param_count : 1;
     const uint32_t count = patch->num_faces;
-    if (count)
-        raster_faces_walk(patch->first_face, count, ring_order, work);
-    if (multithreading) {
+    const size_t faces = count ? count : 1;
+    tables.coords = static_cast<double *>(aligned_buffer_alloc(2 * sizeof(double) * params, 8));
+    tables.places = static_cast<ParamPlace *>(aligned_buffer_alloc(sizeof(ParamPlace) * params, 8));
+    tables.corners = static_cast<CornerValues *>(aligned_buffer_alloc(sizeof(CornerValues) * params, 8));
+    tables.faces = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
+    RasterFace *ring_order = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
+    const void **work = static_cast<const void **>(aligned_buffer_alloc(4 * sizeof(void *) * faces, 8));
+    uint32_t *cell_starts = static_cast<uint32_t *>(aligned_buffer_calloc(sizeof(uint32_t) * (kCells + 1), 8));
+    const bool allocated = tables.coords && tables.places && tables.corners && tables.faces && ring_order && work &&
+                           cell_starts;
+    if (allocated) {
+        ParamTables param_job{patch, &tables};
         FillRange second{ring_order, work, count / 2, count};
         Thread worker;
-        thread_start(&worker, fill_worker, &second);
-        raster_faces_fill(0, count / 2, ring_order, work);
-        thread_join(&worker);
+        if (multithreading)
+            thread_start(&worker, params_worker, &param_job);
+        else
+            params_worker(&param_job);
+        if (count)
+            raster_faces_walk(patch->first_face, count, ring_order, work);
+        if (multithreading) {
+            thread_join(&worker);
+            thread_start(&worker, fill_worker, &second);
+            raster_faces_fill(0, count / 2, ring_order, work);
+            thread_join(&worker);
+        } else {
+            raster_faces_fill(0, count, ring_order, work);
+        }
+        sort_into_cells(ring_order, count, tables.corners, cell_starts, tables.faces);
     } else {
-        raster_faces_fill(0, count, ring_order, work);
+        patch_tables_free(tables);
     }
-    sort_into_cells(ring_order, count, tables.corners, cell_starts, tables.faces);
     aligned_buffer_free(cell_starts);
-    aligned_buffer_free(ring_order);
     aligned_buffer_free(work);
-    return true;
+    aligned_buffer_free(ring_order);
+    return allocated;
 }
 
 // Rasterizes one group, then repairs its border seams.
