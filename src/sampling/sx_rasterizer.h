@@ -67,7 +67,6 @@ struct RasterTarget {
 
 // The work shared by the threads that rasterize one group.
 struct RasterJob {
-    const Patch *patch;
     const double *coords;  // texel-space (x, y) of every parameter vertex, by id
     const CornerValues *corners;  // of every parameter vertex, by id
     double width;          // W: subimage_width - 1 of the group
@@ -90,8 +89,9 @@ inline size_t raster_scratch_floats(const RasterJob *job) { return static_cast<s
 SpanWriter span_writer(SXenum mode, SXenum type, SXint components);
 
 // Which of a face's texels to write. The last row and column of the sub-image are the only
-// texels two faces can both cover; threads leave them out and have them written afterwards in
-// face order, so that no texel is written by two threads and the result is that of one thread.
+// texels two faces can both cover; the sampler leaves them out while it takes the faces in
+// table order, on one thread or two, and has them written afterwards in ring order, so that no
+// texel is written by two threads and the result is that of one pass along the ring.
 enum class RasterPart : uint8_t { kAll, kInterior, kLastRowAndColumn };
 
 // Writes the texel centres the face covers (those of the part asked for) into every image of

@@ -325,9 +325,8 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
 }
 
 // Faces taken from the table at a time: one lock per face costs more than small faces take to
-// rasterize.
-// Large enough that the two threads rarely write the same cache lines: the table keeps
-// consecutive faces close together in the images.
+// rasterize, and with batches this large the two threads rarely write the same cache lines, as
+// consecutive faces of the table lie close together in the images.
 constexpr uint32_t kFaceBatch = 256;
 
 // Takes faces from the job's face table until none is left, writing their interior texels and
@@ -405,8 +404,7 @@ bool rasterize_patch(RasterJob *job, bool multithreading)
 }
 
 // What every group's rasterization reads of the patch, gathered once per call: the texel-space
-// coordinates (rewritten per group), the corner values by parameter vertex and the faces in ring
-// order.
+// coordinates (rewritten per group), the corner values by parameter vertex and the face table.
 struct ParamPlace {
     uint32_t id;
     double u, v;
@@ -557,7 +555,6 @@ void sample_group(SampleRun &run, const ImageGroup &group, const PatchTables &ta
 
     RasterJob raster{};
     RasterJob *job = &raster;
-    job->patch = patch;
     job->coords = coords;
     job->corners = tables.corners;
     job->faces = tables.faces;

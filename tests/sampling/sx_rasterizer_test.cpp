@@ -213,6 +213,12 @@ TEST_F(Rasterizer, DegenerateAndOutOfRangeTriangles)
         {"all left of the image", {{-9, 0}, {-1, 0}, {-5, 4}}, 0},
         {"all above the image", {{0, 7}, {4, 7}, {2, 9}}, 0},
         {"far out but finite", {{-1e300, 0}, {1e300, 0}, {0, 1e300}}, 25},
+        // Covers texel (2, 2) alone, where the three areas sum to zero in double precision.
+        {"sliver with a zero area sum",
+         {{-0.9574779777150262, -0.9710178844284107},
+          {7.728974748271475, 7.755203103728196},
+          {7.728974748271475, 7.755203103728195}},
+         0},
     };
     for (const Case &c : cases) {
         CountImage counts(5, 5, 3);
