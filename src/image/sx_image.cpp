@@ -120,18 +120,6 @@ bool image_parameter(const Image *image, SXenum pname, SXint *params)
     }
 }
 
-ImageStore image_store_routine(SXenum type, SXint components)
-{
-    static const ImageStore ubyte[] = {image_store_ubyte<1>, image_store_ubyte<2>, image_store_ubyte<3>,
-                                       image_store_ubyte<4>};
-    static const ImageStore half[] = {image_store_half<1>, image_store_half<2>, image_store_half<3>,
-                                      image_store_half<4>};
-    static const ImageStore single[] = {image_store_float<1>, image_store_float<2>, image_store_float<3>,
-                                        image_store_float<4>};
-    const ImageStore *table = type == SX_FLOAT ? single : type == SX_HALF_FLOAT ? half : ubyte;
-    return table[components - 1];
-}
-
 unsigned char *image_border_texel(const Image *image, uint32_t k)
 {
     const uint32_t w = static_cast<uint32_t>(image->subimage_width) - 1;

@@ -66,61 +66,31 @@ inline uint16_t float_to_half(float value)
     return static_cast<uint16_t>(sign | ((mantissa | 0x800000u) >> (126 - exponent)));
 }
 
-// The component types as C++ types, and the conversion of one value into each.
-struct UnsignedByteTexel {
-    using Component = uint8_t;
-    // A NaN, failing both tests, stores 0.
-    static uint8_t convert(float v) { return v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0; }
-};
-struct HalfFloatTexel {
-    using Component = uint16_t;
-    static uint16_t convert(float v) { return float_to_half(v); }
-};
-struct FloatTexel {
-    using Component = float;
-    static float convert(float v) { return v; }
-};
-
-// First component of row y of the sub-image, for texels of C components.
-template <class Kind, int C> typename Kind::Component *image_row(const Image *image, uint32_t y)
-{
-    return static_cast<typename Kind::Component *>(image->subimage_data) +
-           static_cast<size_t>(y) * static_cast<size_t>(image->width) * C;
-}
-
-// Writes the first C of four values into the texel at its first component.
-template <class Kind, int C> inline void texel_store(typename Kind::Component *texel, const float *value)
-{
-    for (int c = 0; c < C; ++c)
-        texel[c] = Kind::convert(value[c]);
-}
-
 // Writes the first C of four values into texel (x, y) of the sub-image. One instance per type
 // and component count, so the caller picks the routine once and the texel path has no branch.
-using ImageStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
-
-template <class Kind, int C> void image_store(const Image *image, uint32_t x, uint32_t y, const float *value)
-{
-    texel_store<Kind, C>(image_row<Kind, C>(image, y) + static_cast<size_t>(x) * C, value);
-}
-
 template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    image_store<UnsignedByteTexel, C>(image, x, y, value);
+    auto *texel = static_cast<uint8_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c) {
+        float v = value[c];
+        // A NaN, failing both tests, stores 0.
+        texel[c] = v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0;
+    }
 }
 
 template <int C> void image_store_half(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    image_store<HalfFloatTexel, C>(image, x, y, value);
+    auto *texel = static_cast<uint16_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c)
+        texel[c] = float_to_half(value[c]);
 }
 
 template <int C> void image_store_float(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
-    image_store<FloatTexel, C>(image, x, y, value);
+    float *texel = static_cast<float *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c)
+        texel[c] = value[c];
 }
-
-// The store routine for an image's type and component count.
-ImageStore image_store_routine(SXenum type, SXint components);
 
 // Address of the k-th texel along the sub-image border, walking from texel (0, 0) along row 0,
 // up the last column, back along the last row and down column 0; 0 <= k < 2w + 2h with

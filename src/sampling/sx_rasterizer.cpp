@@ -89,8 +89,11 @@ inline void interpolate(const SpanWeights *weights, uint32_t i, const double *co
 
 enum class WriteMode : uint8_t { kDefault, kNormalized, kNormalizedToUnsignedByte, kTextured };
 
-// One routine per mode, component type and count: the texel loop has no branch on any of them.
-template <WriteMode kMode, class Kind, int C>
+// The image's texel store for a component type and count.
+using TexelStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
+
+// One routine per mode and store: the texel loop has no branch on either.
+template <WriteMode kMode, int C, TexelStore kStore>
 void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *weights,
                 const float *corners)
 {
@@ -99,8 +102,7 @@ void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, 
         wide[k] = corners[k];
     // Only the stored components are needed, unless the mode reads the others.
     constexpr int kComputed = kMode == WriteMode::kDefault ? C : 4;
-    typename Kind::Component *texel = image_row<Kind, C>(target->image, y) + static_cast<size_t>(x) * C;
-    for (uint32_t i = 0; i < n; ++i, texel += C) {
+    for (uint32_t i = 0; i < n; ++i) {
         float value[4];
         interpolate(weights, i, wide, kComputed, value);
         if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
@@ -115,24 +117,23 @@ void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, 
         } else if constexpr (kMode == WriteMode::kTextured) {
             target->fetch->lookup(target->fetch, value, value);
         }
-        texel_store<Kind, C>(texel, value);
+        kStore(target->image, x + i, y, value);
     }
-}
-
-template <WriteMode kMode, class Kind> SpanWriter span_writer_of(SXint components)
-{
-    static const SpanWriter writers[] = {write_span<kMode, Kind, 1>, write_span<kMode, Kind, 2>,
-                                         write_span<kMode, Kind, 3>, write_span<kMode, Kind, 4>};
-    return writers[components - 1];
 }
 
 template <WriteMode kMode> SpanWriter span_writer_of(SXenum type, SXint components)
 {
-    switch (type) {
-    case SX_FLOAT: return span_writer_of<kMode, FloatTexel>(components);
-    case SX_HALF_FLOAT: return span_writer_of<kMode, HalfFloatTexel>(components);
-    default: return span_writer_of<kMode, UnsignedByteTexel>(components);
-    }
+    static const SpanWriter ubyte[] = {
+        write_span<kMode, 1, image_store_ubyte<1>>, write_span<kMode, 2, image_store_ubyte<2>>,
+        write_span<kMode, 3, image_store_ubyte<3>>, write_span<kMode, 4, image_store_ubyte<4>>};
+    static const SpanWriter half[] = {
+        write_span<kMode, 1, image_store_half<1>>, write_span<kMode, 2, image_store_half<2>>,
+        write_span<kMode, 3, image_store_half<3>>, write_span<kMode, 4, image_store_half<4>>};
+    static const SpanWriter single[] = {
+        write_span<kMode, 1, image_store_float<1>>, write_span<kMode, 2, image_store_float<2>>,
+        write_span<kMode, 3, image_store_float<3>>, write_span<kMode, 4, image_store_float<4>>};
+    const SpanWriter *table = type == SX_FLOAT ? single : type == SX_HALF_FLOAT ? half : ubyte;
+    return table[components - 1];
 }
 
 // Twice the signed areas the texel centre (px, py) spans with each edge; dy[k] = V_k.y - py.

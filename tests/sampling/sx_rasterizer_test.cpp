@@ -317,6 +317,22 @@ void mixing_lookup(const TextureFetch *, const float *coord, float *result)
     result[3] = c[0] + c[1] + c[2];
 }
 
+// Texel (x, y) of the sub-image, component by component.
+void reference_store(const Image *image, const ReferenceTarget &target, uint32_t x, uint32_t y, const float *value)
+{
+    for (int c = 0; c < target.components; ++c) {
+        const size_t at = (x + static_cast<size_t>(y) * image->width) * target.components + c;
+        const float v = value[c];
+        if (target.type == SX_FLOAT)
+            static_cast<float *>(image->subimage_data)[at] = v;
+        else if (target.type == SX_HALF_FLOAT)
+            static_cast<uint16_t *>(image->subimage_data)[at] = float_to_half(v);
+        else
+            static_cast<uint8_t *>(image->subimage_data)[at] =
+                v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0;
+    }
+}
+
 // The corner value of a target straight from the mesh records, then transformed.
 void reference_corner(const ReferenceTarget &target, const HalfEdge *h, float *value)
 {
@@ -419,7 +435,7 @@ void reference_rasterize(const Triangle &t, const ReferenceTarget *targets, Imag
                 } else if (targets[j].mode == SX_SAMPLE_TEXTURED) {
                     targets[j].fetch->lookup(targets[j].fetch, value, value);
                 }
-                image_store_routine(targets[j].type, targets[j].components)(&images[j], x, y, value);
+                reference_store(&images[j], targets[j], x, y, value);
             }
         }
         const int third = 3 - e1 - e2;
