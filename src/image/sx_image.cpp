@@ -1,7 +1,5 @@
 #include "sx_image.h"
 
-#include <cstring>
-
 #include "sx_gl.h"
 
 namespace {

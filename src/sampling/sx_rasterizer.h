@@ -23,7 +23,7 @@ struct SpanWeights {
 };
 
 // What the rasterizer reads of a face: its corners' parameter vertex ids and generic attribute
-// records, in face order. A table of these in ring order keeps the face loop off the mesh's
+// records, in face order. A table of these keeps the face loop off the mesh's
 // pointers.
 struct RasterFace {
     uint32_t param[3];
