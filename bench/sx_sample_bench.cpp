@@ -4,6 +4,7 @@
 // without a current OpenGL context; and memset of the same bytes for comparison.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -71,10 +72,28 @@ void BM_SoftwareSample(benchmark::State &state)
     }
     SXint faces = 0;
     sxGetMeshiv(SX_FACE_COUNT, &faces);
+    using Clock = std::chrono::steady_clock;
+    // memset of the same images, timed here so that both figures come from the same moment
+    // of a shared machine.
+    auto memset_images = [&images] {
+        for (auto &image : images)
+            std::memset(image.data(), 0, image.size() * sizeof(float));
+        benchmark::ClobberMemory();
+    };
+    memset_images();
+    const int memset_rounds = 5;
+    const Clock::time_point memset_start = Clock::now();
+    for (int round = 0; round < memset_rounds; ++round)
+        memset_images();
+    const double memset_seconds = std::chrono::duration<double>(Clock::now() - memset_start).count() / memset_rounds;
+    double sample_seconds = 0.0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         sxSample();
         benchmark::ClobberMemory();
+        sample_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
+    state.counters["vs_memset"] = sample_seconds / static_cast<double>(state.iterations()) / memset_seconds;
     const double texels = static_cast<double>(side) * side * count;
     // Seconds per texel and per triangle and image.
     state.counters["per_texel"] =

@@ -1,7 +1,5 @@
 #include "sx_image.h"
 
-#include <cstring>
-
 #include "sx_gl.h"
 
 namespace {
@@ -118,39 +116,6 @@ bool image_parameter(const Image *image, SXenum pname, SXint *params)
         return true;
     default: return false;
     }
-}
-
-uint16_t float_to_half(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
-    const uint32_t exponent = (bits >> 23) & 0xFFu;
-    const uint32_t mantissa = bits & 0x7FFFFFu;
-    if (exponent == 0xFF && mantissa)
-        return static_cast<uint16_t>(sign | 0x7E00u | (mantissa >> 13));
-    const float magnitude = value < 0.0f ? -value : value;
-    if (magnitude > 65504.0f)
-        return static_cast<uint16_t>(sign | 0x7C00u);
-    // Normal halves have biased exponents 1..30, that is float exponents 113..142.
-    if (exponent >= 113)
-        return static_cast<uint16_t>(sign | ((exponent - 112) << 10) | (mantissa >> 13));
-    // Below 2^-14: a subnormal half counts units of 2^-24, truncated.
-    if (exponent < 103)
-        return sign;
-    return static_cast<uint16_t>(sign | ((mantissa | 0x800000u) >> (126 - exponent)));
-}
-
-ImageStore image_store_routine(SXenum type, SXint components)
-{
-    static const ImageStore ubyte[] = {image_store_ubyte<1>, image_store_ubyte<2>, image_store_ubyte<3>,
-                                       image_store_ubyte<4>};
-    static const ImageStore half[] = {image_store_half<1>, image_store_half<2>, image_store_half<3>,
-                                      image_store_half<4>};
-    static const ImageStore single[] = {image_store_float<1>, image_store_float<2>, image_store_float<3>,
-                                        image_store_float<4>};
-    const ImageStore *table = type == SX_FLOAT ? single : type == SX_HALF_FLOAT ? half : ubyte;
-    return table[components - 1];
 }
 
 unsigned char *image_border_texel(const Image *image, uint32_t k)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sarnix.h"
 #include "sx_error.h"
@@ -43,12 +44,30 @@ void image_set_subimage(Image *image, SXint x, SXint y, SXint width, SXint heigh
 bool image_parameter(const Image *image, SXenum pname, SXint *params);
 
 // IEEE 754 binary16 of a float, rounding toward zero; above 65504 in magnitude is infinity.
-uint16_t float_to_half(float value);
+// Inline: the half-float store calls it for every component.
+inline uint16_t float_to_half(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t exponent = (bits >> 23) & 0xFFu;
+    const uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent == 0xFF && mantissa)
+        return static_cast<uint16_t>(sign | 0x7E00u | (mantissa >> 13));
+    const float magnitude = value < 0.0f ? -value : value;
+    if (magnitude > 65504.0f)
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    // Normal halves have biased exponents 1..30, that is float exponents 113..142.
+    if (exponent >= 113)
+        return static_cast<uint16_t>(sign | ((exponent - 112) << 10) | (mantissa >> 13));
+    // Below 2^-14: a subnormal half counts units of 2^-24, truncated.
+    if (exponent < 103)
+        return sign;
+    return static_cast<uint16_t>(sign | ((mantissa | 0x800000u) >> (126 - exponent)));
+}
 
 // Writes the first C of four values into texel (x, y) of the sub-image. One instance per type
 // and component count, so the caller picks the routine once and the texel path has no branch.
-using ImageStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
-
 template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t y, const float *value)
 {
     auto *texel = static_cast<uint8_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
@@ -72,9 +91,6 @@ template <int C> void image_store_float(const Image *image, uint32_t x, uint32_t
     for (int c = 0; c < C; ++c)
         texel[c] = value[c];
 }
-
-// The store routine for an image's type and component count.
-ImageStore image_store_routine(SXenum type, SXint components);
 
 // Address of the k-th texel along the sub-image border, walking from texel (0, 0) along row 0,
 // up the last column, back along the last row and down column 0; 0 <= k < 2w + 2h with

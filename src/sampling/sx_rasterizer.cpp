@@ -47,7 +47,7 @@ EdgeWalk walk_edge(const double *from, const double *to, double height)
 }
 
 // The corner's attribute value for a target, before the transform.
-void corner_value(const RasterTarget &target, const HalfEdge *h, float *value)
+void corner_value(const RasterTarget &target, const CornerValues &values, const AttribVertex *attrib, float *value)
 {
     value[0] = 0.0f;
     value[1] = 0.0f;
@@ -56,15 +56,15 @@ void corner_value(const RasterTarget &target, const HalfEdge *h, float *value)
     switch (target.source) {
     case CornerSource::kPosition:
         for (int c = 0; c < 3; ++c)
-            value[c] = static_cast<float>(h->vertex->position[c]);
+            value[c] = values.position[c];
         break;
     case CornerSource::kParam:
-        value[0] = static_cast<float>(h->param->u);
-        value[1] = static_cast<float>(h->param->v);
+        value[0] = values.u;
+        value[1] = values.v;
         break;
-    case CornerSource::kStretch: value[0] = static_cast<float>(h->param->stretch); break;
+    case CornerSource::kStretch: value[0] = values.stretch; break;
     case CornerSource::kGeneric: {
-        const float *stored = attrib_values(h->attrib) + target.offset;
+        const float *stored = attrib_values(attrib) + target.offset;
         for (uint32_t c = 0; c < target.size; ++c)
             value[c] = stored[c];
         break;
@@ -78,63 +78,209 @@ void corner_value(const RasterTarget &target, const HalfEdge *h, float *value)
     }
 }
 
-inline void interpolate(const double weights[3], const float *corners, float *value)
+// The interpolated value of texel i of the span, components [0, n); the corners are the three
+// corner values widened to double.
+inline void interpolate(const SpanWeights *weights, uint32_t i, const double *corners, int n, float *value)
 {
-    for (int c = 0; c < 4; ++c)
-        value[c] = static_cast<float>(weights[0] * corners[c] + weights[1] * corners[4 + c] +
-                                      weights[2] * corners[8 + c]);
+    const double b0 = weights->b[0][i], b1 = weights->b[1][i], b2 = weights->b[2][i];
+    for (int c = 0; c < n; ++c)
+        value[c] = static_cast<float>(b0 * corners[c] + b1 * corners[4 + c] + b2 * corners[8 + c]);
 }
 
-void write_default(const RasterTarget *target, uint32_t x, uint32_t y, const double weights[3], const float *corners)
+enum class WriteMode : uint8_t { kDefault, kNormalized, kNormalizedToUnsignedByte, kTextured };
+
+// The image's texel store for a component type and count.
+using TexelStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
+
+// One routine per mode and store: the texel loop has no branch on either.
+template <WriteMode kMode, int C, TexelStore kStore>
+void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *weights,
+                const float *corners)
 {
-    float value[4];
-    interpolate(weights, corners, value);
-    target->store(target->image, x, y, value);
+    double wide[12];
+    for (int k = 0; k < 12; ++k)
+        wide[k] = corners[k];
+    // Only the stored components are needed, unless the mode reads the others.
+    constexpr int kComputed = kMode == WriteMode::kDefault ? C : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        float value[4];
+        interpolate(weights, i, wide, kComputed, value);
+        if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
+            // Unit length for the first three components; a zero vector stays zero instead of
+            // turning into NaNs.
+            if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
+                normalize3f(value);
+            if constexpr (kMode == WriteMode::kNormalizedToUnsignedByte)
+                for (int c = 0; c < 3; ++c)
+                    value[c] = value[c] * 0.5f + 0.5f;
+            value[3] = 1.0f;
+        } else if constexpr (kMode == WriteMode::kTextured) {
+            target->fetch->lookup(target->fetch, value, value);
+        }
+        kStore(target->image, x + i, y, value);
+    }
 }
 
-// Unit length for the first three components; a zero vector stays zero instead of turning
-// into NaNs.
-template <bool kToUnsignedByte>
-void write_normalized(const RasterTarget *target, uint32_t x, uint32_t y, const double weights[3],
-                      const float *corners)
+template <WriteMode kMode> SpanWriter span_writer_of(SXenum type, SXint components)
 {
-    float value[4];
-    interpolate(weights, corners, value);
-    if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
-        normalize3f(value);
-    if (kToUnsignedByte)
-        for (int c = 0; c < 3; ++c)
-            value[c] = value[c] * 0.5f + 0.5f;
-    value[3] = 1.0f;
-    target->store(target->image, x, y, value);
+    static const SpanWriter ubyte[] = {
+        write_span<kMode, 1, image_store_ubyte<1>>, write_span<kMode, 2, image_store_ubyte<2>>,
+        write_span<kMode, 3, image_store_ubyte<3>>, write_span<kMode, 4, image_store_ubyte<4>>};
+    static const SpanWriter half[] = {
+        write_span<kMode, 1, image_store_half<1>>, write_span<kMode, 2, image_store_half<2>>,
+        write_span<kMode, 3, image_store_half<3>>, write_span<kMode, 4, image_store_half<4>>};
+    static const SpanWriter single[] = {
+        write_span<kMode, 1, image_store_float<1>>, write_span<kMode, 2, image_store_float<2>>,
+        write_span<kMode, 3, image_store_float<3>>, write_span<kMode, 4, image_store_float<4>>};
+    const SpanWriter *table = type == SX_FLOAT ? single : type == SX_HALF_FLOAT ? half : ubyte;
+    return table[components - 1];
 }
 
-void write_textured(const RasterTarget *target, uint32_t x, uint32_t y, const double weights[3], const float *corners)
+// Twice the signed areas the texel centre (px, py) spans with each edge; dy[k] = V_k.y - py.
+struct CentreAreas {
+    double a0, a1, a2;
+};
+
+inline CentreAreas centre_areas(const double *const v[3], const double dy[3], double px)
 {
-    float value[4];
-    interpolate(weights, corners, value);
-    target->fetch->lookup(target->fetch, value, value);
-    target->store(target->image, x, y, value);
+    const double dx0 = v[0][0] - px, dx1 = v[1][0] - px, dx2 = v[2][0] - px;
+    return {dx1 * dy[2] - dy[1] * dx2, dx2 * dy[0] - dy[2] * dx0, dx0 * dy[1] - dy[0] * dx1};
+}
+
+// 0, 1, 2, ...: the texel centres of a span as offsets that need no integer conversion in the
+// loop below, which then vectorizes.
+constexpr auto kSpanOffsets = [] {
+    struct {
+        double offset[kSpanTexels];
+    } table{};
+    for (uint32_t i = 0; i < kSpanTexels; ++i)
+        table.offset[i] = i;
+    return table;
+}();
+
+// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels) and returns whether the areas of
+// some of them sum to zero, which have no weights.
+bool span_weights(const double *const v[3], const double dy[3], uint32_t x, uint32_t n, SpanWeights *weights)
+{
+    double sums[kSpanTexels];
+    const double first = x;
+    for (uint32_t i = 0; i < n; ++i) {
+        const CentreAreas a = centre_areas(v, dy, first + kSpanOffsets.offset[i]);
+        const double sum = a.a0 + a.a1 + a.a2;
+        sums[i] = sum;
+        const double s = 1.0 / sum;
+        weights->b[0][i] = a.a0 * s;
+        weights->b[1][i] = a.a1 * s;
+        weights->b[2][i] = a.a2 * s;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        if (sums[i] == 0.0)
+            return true;
+    return false;
+}
+
+// Writes texels [xs, xe) of row y into every image of the job, a span of weights at a time.
+void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint32_t xs, uint32_t xe,
+               const float *scratch)
+{
+    const double py = y;
+    const double dy[3] = {v[0][1] - py, v[1][1] - py, v[2][1] - py};
+    SpanWeights weights;
+    for (uint32_t x = xs; x < xe; x += kSpanTexels) {
+        const uint32_t n = xe - x < kSpanTexels ? xe - x : kSpanTexels;
+        if (!span_weights(v, dy, x, n, &weights)) {
+            for (uint32_t j = 0; j < job->count; ++j)
+                job->targets[j].write(&job->targets[j], x, y, n, &weights, scratch + j * 12);
+            continue;
+        }
+        // Texels whose areas sum to zero are left unwritten; the runs between them are written.
+        for (uint32_t i = 0; i < n;) {
+            const CentreAreas a = centre_areas(v, dy, static_cast<double>(x + i));
+            if (a.a0 + a.a1 + a.a2 == 0.0) {
+                ++i;
+                continue;
+            }
+            uint32_t run = 1;
+            while (i + run < n) {
+                const CentreAreas next = centre_areas(v, dy, static_cast<double>(x + i + run));
+                if (next.a0 + next.a1 + next.a2 == 0.0)
+                    break;
+                ++run;
+            }
+            SpanWeights shifted;
+            for (int k = 0; k < 3; ++k)
+                for (uint32_t r = 0; r < run; ++r)
+                    shifted.b[k][r] = weights.b[k][i + r];
+            for (uint32_t j = 0; j < job->count; ++j)
+                job->targets[j].write(&job->targets[j], x + i, y, run, &shifted, scratch + j * 12);
+            i += run;
+        }
+    }
 }
 
 } // namespace
 
-TexelWriter texel_writer(SXenum mode, SXenum type)
+// work[4i] is face i's half-edge of the pass, work[4i + 1 + k] its corner k's parameter vertex.
+void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
 {
-    switch (mode) {
-    case SX_SAMPLE_NORMALIZED:
-        return type == SX_UNSIGNED_BYTE ? write_normalized<true> : write_normalized<false>;
-    case SX_SAMPLE_TEXTURED: return write_textured;
-    default: return write_default;
+    const Face *face = first;
+    for (uint32_t i = 0; i < count; ++i) {
+        work[4 * static_cast<size_t>(i)] = face->half_edge;
+        faces[i].ring = i;
+        if (i + 1 < count)
+            face = face->next;
     }
 }
 
-bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, RasterPart part)
+void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work)
 {
-    const HalfEdge *h[3] = {face->half_edge, face->half_edge->next, face->half_edge->next->next};
+    constexpr uint32_t kAhead = 16;
+    for (int k = 0; k < 3; ++k)
+        for (uint32_t i = begin; i < end; ++i) {
+            if (i + kAhead < end)
+                __builtin_prefetch(work[4 * static_cast<size_t>(i + kAhead)]);
+            const void **slot = work + 4 * static_cast<size_t>(i);
+            const HalfEdge *h = static_cast<const HalfEdge *>(slot[0]);
+            faces[i].attrib[k] = h->attrib;
+            slot[1 + k] = h->param;
+            slot[0] = h->next;
+        }
+    for (uint32_t i = begin; i < end; ++i) {
+        if (i + kAhead < end)
+            for (int k = 0; k < 3; ++k)
+                __builtin_prefetch(work[4 * static_cast<size_t>(i + kAhead) + 1 + k]);
+        for (int k = 0; k < 3; ++k)
+            faces[i].param[k] = static_cast<const ParamVertex *>(work[4 * static_cast<size_t>(i) + 1 + k])->id;
+    }
+}
+
+CornerValues corner_values(const ParamVertex *p)
+{
+    CornerValues values;
+    for (int c = 0; c < 3; ++c)
+        values.position[c] = static_cast<float>(p->vertex->position[c]);
+    values.u = static_cast<float>(p->u);
+    values.v = static_cast<float>(p->v);
+    values.stretch = static_cast<float>(p->stretch);
+    return values;
+}
+
+SpanWriter span_writer(SXenum mode, SXenum type, SXint components)
+{
+    switch (mode) {
+    case SX_SAMPLE_NORMALIZED:
+        return type == SX_UNSIGNED_BYTE ? span_writer_of<WriteMode::kNormalizedToUnsignedByte>(type, components)
+                                        : span_writer_of<WriteMode::kNormalized>(type, components);
+    case SX_SAMPLE_TEXTURED: return span_writer_of<WriteMode::kTextured>(type, components);
+    default: return span_writer_of<WriteMode::kDefault>(type, components);
+    }
+}
+
+bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch, RasterPart part)
+{
     const double *v[3];
     for (int k = 0; k < 3; ++k) {
-        v[k] = job->coords + 2 * static_cast<size_t>(h[k]->param->id);
+        v[k] = job->coords + 2 * static_cast<size_t>(face->param[k]);
         if (!std::isfinite(v[k][0]) || !std::isfinite(v[k][1]))
             return false;
     }
@@ -164,10 +310,8 @@ bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, Rast
     if (!rows)
         return false;
 
-    for (uint32_t j = 0; j < job->count; ++j)
-        for (int k = 0; k < 3; ++k)
-            corner_value(job->targets[j], h[k], scratch + j * 12 + k * 4);
-
+    // Most small faces cover no texel centre: their corner values are never formed.
+    bool corners_formed = false;
     const uint32_t last_column = static_cast<uint32_t>(width), last_row = static_cast<uint32_t>(height);
     bool covers_last = false;
     double xl = edges[e1].x, xr = edges[e2].x;
@@ -184,21 +328,15 @@ bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, Rast
         }
         if (part == RasterPart::kLastRowAndColumn && y != last_row && xs < last_column)
             xs = last_column;
-        const double py = y;
-        for (uint32_t x = xs; x < xe; ++x) {
-            const double px = x;
-            double a[3] = {
-                (v[1][0] - px) * (v[2][1] - py) - (v[1][1] - py) * (v[2][0] - px),
-                (v[2][0] - px) * (v[0][1] - py) - (v[2][1] - py) * (v[0][0] - px),
-                (v[0][0] - px) * (v[1][1] - py) - (v[0][1] - py) * (v[1][0] - px),
-            };
-            const double sum = a[0] + a[1] + a[2];
-            if (sum == 0.0)
-                continue;
-            const double s = 1.0 / sum;
-            const double weights[3] = {a[0] * s, a[1] * s, a[2] * s};
-            for (uint32_t j = 0; j < job->count; ++j)
-                job->targets[j].write(&job->targets[j], x, y, weights, scratch + j * 12);
+        if (xs < xe) {
+            if (!corners_formed) {
+                for (uint32_t j = 0; j < job->count; ++j)
+                    for (int k = 0; k < 3; ++k)
+                        corner_value(job->targets[j], job->corners[face->param[k]], face->attrib[k],
+                                     scratch + j * 12 + k * 4);
+                corners_formed = true;
+            }
+            write_row(job, v, y, xs, xe, scratch);
         }
         if (rows == 1)
             break;

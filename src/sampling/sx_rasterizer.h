@@ -13,18 +13,51 @@
 // Where a slot's per-corner values come from.
 enum class CornerSource : uint8_t { kPosition, kParam, kStretch, kGeneric };
 
+// Texels of a row whose weights are computed together before the images are written.
+constexpr uint32_t kSpanTexels = 64;
+
+// The barycentric weights of consecutive texel centres of one row, weight k of texel i at
+// b[k][i].
+struct SpanWeights {
+    double b[3][kSpanTexels];
+};
+
+// What the rasterizer reads of a face: its corners' parameter vertex ids and generic attribute
+// records, in face order. A table of these keeps the face loop off the mesh's
+// pointers.
+struct RasterFace {
+    uint32_t param[3];
+    uint32_t ring;                  // position along the patch's face ring
+    const AttribVertex *attrib[3];  // null without generic attributes
+};
+
+// The face table is gathered in passes over all faces, so that the loads of one pass, from
+// records far apart in memory, need not wait for each other. work holds 4 pointers per face.
+// raster_faces_walk takes count faces along the ring from first (ring positions from 0);
+// raster_faces_fill then completes the entries [begin, end), on any thread.
+void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work);
+void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work);
+
+// A parameter vertex's values for the position, parameter and stretch attributes, by id: a
+// parameter vertex belongs to the one mesh vertex its corners leave from.
+struct CornerValues {
+    float position[3];
+    float u, v, stretch;
+};
+
+CornerValues corner_values(const ParamVertex *p);
+
 struct RasterTarget;
 
-// Interpolates one texel from the three corner values (4 floats each), applies the slot's
-// sampling mode and stores it.
-using TexelWriter = void (*)(const RasterTarget *target, uint32_t x, uint32_t y, const double weights[3],
-                             const float *corners);
+// Interpolates texels x .. x + n - 1 of row y from the three corner values (4 floats each) and
+// the span's weights, applies the slot's sampling mode and stores them.
+using SpanWriter = void (*)(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
+                            const SpanWeights *weights, const float *corners);
 
 // One image of the group, with everything the texel path needs decided beforehand.
 struct RasterTarget {
     const Image *image;
-    ImageStore store;
-    TexelWriter write;
+    SpanWriter write;
     CornerSource source;
     uint32_t offset;          // generic attributes: first float within the corner's values
     uint32_t size;            // generic attributes: floats stored per corner
@@ -34,34 +67,35 @@ struct RasterTarget {
 
 // The work shared by the threads that rasterize one group.
 struct RasterJob {
-    const Patch *patch;
     const double *coords;  // texel-space (x, y) of every parameter vertex, by id
+    const CornerValues *corners;  // of every parameter vertex, by id
     double width;          // W: subimage_width - 1 of the group
     double height;         // H: subimage_height - 1 of the group
     uint32_t count;        // images in the group
     RasterTarget targets[kAttribSlotCount];
-    Face *cursor;          // next face to hand out
-    uint32_t handed_out;   // faces handed out so far: the ring position of cursor
-    uint32_t face_count;   // faces of the patch
-    Mutex lock;            // guards cursor and handed_out
-    const Face **last_texels;  // threaded run: by ring position, the faces that cover texels of
-                               // the last row or column (null elsewhere)
+    const RasterFace *faces;  // the patch's faces, in an order that keeps writes close together
+    uint32_t face_count;
+    uint32_t handed_out;    // faces handed out so far
+    Mutex lock;             // guards handed_out
+    uint32_t *last_texels;  // by ring position: 1 + the index in faces of a face that covers
+                            // texels of the last row or column, else 0
 };
 
 // Floats of scratch memory rasterize_face needs for a job.
 inline size_t raster_scratch_floats(const RasterJob *job) { return static_cast<size_t>(job->count) * 12; }
 
-// The writer for a sampling mode (SX_SAMPLE_DEFAULT, SX_SAMPLE_NORMALIZED, SX_SAMPLE_TEXTURED)
-// and image type.
-TexelWriter texel_writer(SXenum mode, SXenum type);
+// The writer for a sampling mode (SX_SAMPLE_DEFAULT, SX_SAMPLE_NORMALIZED, SX_SAMPLE_TEXTURED),
+// image type and component count.
+SpanWriter span_writer(SXenum mode, SXenum type, SXint components);
 
 // Which of a face's texels to write. The last row and column of the sub-image are the only
-// texels two faces can both cover; threads leave them out and have them written afterwards in
-// face order, so that no texel is written by two threads and the result is that of one thread.
+// texels two faces can both cover; the sampler leaves them out while it takes the faces in
+// table order, on one thread or two, and has them written afterwards in ring order, so that no
+// texel is written by two threads and the result is that of one pass along the ring.
 enum class RasterPart : uint8_t { kAll, kInterior, kLastRowAndColumn };
 
 // Writes the texel centres the face covers (those of the part asked for) into every image of
 // the job; scratch holds raster_scratch_floats(job) floats. A face whose texel-space corners are
 // collinear, or not all finite, writes nothing; texels outside the sub-image are never written.
 // Returns whether the face covers texels of the last row or column.
-bool rasterize_face(const Face *face, const RasterJob *job, float *scratch, RasterPart part = RasterPart::kAll);
+bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch, RasterPart part = RasterPart::kAll);

@@ -256,8 +256,7 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
         RasterTarget &target = job->targets[job->count++];
         target = RasterTarget{};
         target.image = image;
-        target.store = image_store_routine(image->type, image->components);
-        target.write = texel_writer(state->sampling_mode[s], image->type);
+        target.write = span_writer(state->sampling_mode[s], image->type, image->components);
         switch (mesh->attrib_semantic[s]) {
         case SX_POSITION_ATTRIB: target.source = CornerSource::kPosition; break;
         case SX_PARAM_ATTRIB: target.source = CornerSource::kParam; break;
@@ -275,29 +274,29 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
     }
 }
 
-// Faces taken from the cursor at a time: one lock per face costs more than small faces take
-// to rasterize.
-constexpr uint32_t kFaceBatch = 32;
+// Faces taken from the table at a time: one lock per face costs more than small faces take to
+// rasterize, and with batches this large the two threads rarely write the same cache lines, as
+// consecutive faces of the table lie close together in the images.
+constexpr uint32_t kFaceBatch = 256;
 
-// Takes faces from the job's cursor until none is left, writing their interior texels and
+// Takes faces from the job's face table until none is left, writing their interior texels and
 // noting which faces reach the last row or column; returns how many it rasterized.
-uint32_t drain_faces(RasterJob *job, float *scratch)
+uint32_t drain_faces(RasterJob *job, float *scratch, bool shared)
 {
     uint32_t count = 0;
     for (;;) {
-        mutex_lock(&job->lock);
+        if (shared)
+            mutex_lock(&job->lock);
         const uint32_t first = job->handed_out;
         const uint32_t taken = job->face_count - first < kFaceBatch ? job->face_count - first : kFaceBatch;
-        Face *face = job->cursor;
-        for (uint32_t i = 0; i < taken; ++i)
-            job->cursor = job->cursor->next;
         job->handed_out += taken;
-        mutex_unlock(&job->lock);
+        if (shared)
+            mutex_unlock(&job->lock);
         if (!taken)
             return count;
-        for (uint32_t i = 0; i < taken; ++i, face = face->next)
-            if (rasterize_face(face, job, scratch, RasterPart::kInterior))
-                job->last_texels[first + i] = face;
+        for (uint32_t i = first; i < first + taken; ++i)
+            if (rasterize_face(&job->faces[i], job, scratch, RasterPart::kInterior))
+                job->last_texels[job->faces[i].ring] = i + 1;
         count += taken;
     }
 }
@@ -309,52 +308,186 @@ uint32_t raster_worker(void *argument)
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
     if (!scratch)
         return 0;
-    uint32_t count = drain_faces(job, scratch);
+    uint32_t count = drain_faces(job, scratch, true);
     aligned_buffer_free(scratch);
     return count;
 }
 
 // Rasterizes every face of the patch, on the calling thread alone or together with one worker.
-// The texels of the last row and column, which two faces can share, are written after the
-// threads are joined, in ring order: the images are those a single thread writes.
+// The faces come in table order, not ring order; the texels of the last row and column, which
+// two faces can share, are written afterwards in ring order, so the images are those of one
+// pass along the ring.
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
-    const Patch *patch = job->patch;
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
-    if (!scratch)
-        return false;
-    job->last_texels =
-        multithreading ? static_cast<const Face **>(aligned_buffer_calloc(patch->num_faces * sizeof(Face *), 8)) : nullptr;
-    if (!job->last_texels) {
-        patch_for_each_face(patch, [&](Face *face) { rasterize_face(face, job, scratch); });
+    job->last_texels = static_cast<uint32_t *>(aligned_buffer_calloc(job->face_count * sizeof(uint32_t), 8));
+    if (!scratch || !job->last_texels) {
         aligned_buffer_free(scratch);
-        return true;
+        aligned_buffer_free(job->last_texels);
+        return false;
     }
-    if (rasterize_face(patch->first_face, job, scratch, RasterPart::kInterior))
-        job->last_texels[0] = patch->first_face;
-    job->cursor = patch->first_face->next;
+    if (rasterize_face(&job->faces[0], job, scratch, RasterPart::kInterior))
+        job->last_texels[job->faces[0].ring] = 1;
     job->handed_out = 1;
-    job->face_count = patch->num_faces;
-    mutex_init(&job->lock);
-    Thread worker;
-    thread_start(&worker, raster_worker, job);
-    [[maybe_unused]] uint32_t own = drain_faces(job, scratch);
-    [[maybe_unused]] uint32_t other = thread_join(&worker);
-    mutex_destroy(&job->lock);
-    for (uint32_t position = 0; position < patch->num_faces; ++position)
-        if (job->last_texels[position])
-            rasterize_face(job->last_texels[position], job, scratch, RasterPart::kLastRowAndColumn);
+    [[maybe_unused]] uint32_t own = 0, other = 0;
+    if (multithreading) {
+        mutex_init(&job->lock);
+        Thread worker;
+        thread_start(&worker, raster_worker, job);
+        own = drain_faces(job, scratch, true);
+        other = thread_join(&worker);
+        mutex_destroy(&job->lock);
+    } else {
+        drain_faces(job, scratch, false);
+    }
+    for (uint32_t ring = 0; ring < job->face_count; ++ring)
+        if (job->last_texels[ring])
+            rasterize_face(&job->faces[job->last_texels[ring] - 1], job, scratch, RasterPart::kLastRowAndColumn);
     aligned_buffer_free(job->last_texels);
     aligned_buffer_free(scratch);
-    SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
-    SX_DEBUG_PRINT(", %d", static_cast<int>(other));
-    SX_DEBUG_PRINT("\n");
+    if (multithreading) {
+        SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
+        SX_DEBUG_PRINT(", %d", static_cast<int>(other));
+        SX_DEBUG_PRINT("\n");
+    }
     return true;
 }
 
-// Rasterizes one group, then repairs its border seams.
-void sample_group(SampleRun &run, const ImageGroup &group, double *coords)
+// What every group's rasterization reads of the patch, gathered once per call: the texel-space
+// coordinates (rewritten per group), the corner values by parameter vertex and the face table.
+struct ParamPlace {
+    uint32_t id;
+    double u, v;
+};
+
+struct PatchTables {
+    double *coords;
+    ParamPlace *places;  // the parameter vertices in ring order
+    uint32_t place_count;
+    CornerValues *corners;
+    RasterFace *faces;
+};
+
+void patch_tables_free(PatchTables &tables)
 {
+    aligned_buffer_free(tables.coords);
+    aligned_buffer_free(tables.places);
+    aligned_buffer_free(tables.corners);
+    aligned_buffer_free(tables.faces);
+}
+
+// Faces are ordered by the cell of a grid over the unit square that holds their first corner,
+// cells row after row, so that consecutive faces write texels close together.
+constexpr uint32_t kCellsPerSide = 64;
+constexpr uint32_t kCells = kCellsPerSide * kCellsPerSide;
+
+uint32_t cell_of(const CornerValues &corner)
+{
+    auto index = [](float t) {
+        const float scaled = t * static_cast<float>(kCellsPerSide);
+        // NaN and values below the square go to the first cell, values above it to the last.
+        if (!(scaled > 0.0f))
+            return 0u;
+        return scaled >= static_cast<float>(kCellsPerSide - 1) ? kCellsPerSide - 1 : static_cast<uint32_t>(scaled);
+    };
+    return index(corner.v) * kCellsPerSide + index(corner.u);
+}
+
+// A stable counting sort of the faces by cell; starts has kCells + 1 zeroed entries.
+void sort_into_cells(const RasterFace *faces, uint32_t count, const CornerValues *corners, uint32_t *starts,
+                     RasterFace *sorted)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        ++starts[cell_of(corners[faces[i].param[0]]) + 1];
+    for (uint32_t c = 0; c < kCells; ++c)
+        starts[c + 1] += starts[c];
+    for (uint32_t i = 0; i < count; ++i)
+        sorted[starts[cell_of(corners[faces[i].param[0]])]++] = faces[i];
+}
+
+struct FillRange {
+    RasterFace *faces;
+    const void **work;
+    uint32_t begin, end;
+};
+
+uint32_t fill_worker(void *argument)
+{
+    const FillRange *range = static_cast<const FillRange *>(argument);
+    raster_faces_fill(range->begin, range->end, range->faces, range->work);
+    return 0;
+}
+
+struct ParamTables {
+    const Patch *patch;
+    PatchTables *tables;
+};
+
+// The parameter vertices' places and corner values, by a walk of their ring.
+uint32_t params_worker(void *argument)
+{
+    const ParamTables *job = static_cast<const ParamTables *>(argument);
+    PatchTables &tables = *job->tables;
+    const uint32_t capacity = job->patch->param_count;
+    uint32_t places = 0;
+    ring_for_each(job->patch->params, [&](ParamVertex *p) {
+        if (places == capacity || p->id >= capacity)
+            return;
+        tables.places[places++] = ParamPlace{p->id, p->u, p->v};
+        tables.corners[p->id] = corner_values(p);
+    });
+    tables.place_count = places;
+    return 0;
+}
+
+// Walks the patch's rings once; with multithreading the two rings are walked at the same time
+// and the face table is completed in two halves.
+bool patch_tables_build(const Patch *patch, PatchTables &tables, bool multithreading)
+{
+    const size_t params = patch->param_count ? patch->param_count : 1;
+    const uint32_t count = patch->num_faces;
+    const size_t faces = count ? count : 1;
+    tables.coords = static_cast<double *>(aligned_buffer_alloc(2 * sizeof(double) * params, 8));
+    tables.places = static_cast<ParamPlace *>(aligned_buffer_alloc(sizeof(ParamPlace) * params, 8));
+    tables.corners = static_cast<CornerValues *>(aligned_buffer_alloc(sizeof(CornerValues) * params, 8));
+    tables.faces = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
+    RasterFace *ring_order = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
+    const void **work = static_cast<const void **>(aligned_buffer_alloc(4 * sizeof(void *) * faces, 8));
+    uint32_t *cell_starts = static_cast<uint32_t *>(aligned_buffer_calloc(sizeof(uint32_t) * (kCells + 1), 8));
+    const bool allocated = tables.coords && tables.places && tables.corners && tables.faces && ring_order && work &&
+                           cell_starts;
+    if (allocated) {
+        ParamTables param_job{patch, &tables};
+        FillRange second{ring_order, work, count / 2, count};
+        Thread worker;
+        if (multithreading)
+            thread_start(&worker, params_worker, &param_job);
+        else
+            params_worker(&param_job);
+        if (count)
+            raster_faces_walk(patch->first_face, count, ring_order, work);
+        if (multithreading) {
+            thread_join(&worker);
+            thread_start(&worker, fill_worker, &second);
+            raster_faces_fill(0, count / 2, ring_order, work);
+            thread_join(&worker);
+        } else {
+            raster_faces_fill(0, count, ring_order, work);
+        }
+        sort_into_cells(ring_order, count, tables.corners, cell_starts, tables.faces);
+    } else {
+        patch_tables_free(tables);
+    }
+    aligned_buffer_free(cell_starts);
+    aligned_buffer_free(work);
+    aligned_buffer_free(ring_order);
+    return allocated;
+}
+
+// Rasterizes one group, then repairs its border seams.
+void sample_group(SampleRun &run, const ImageGroup &group, const PatchTables &tables)
+{
+    double *coords = tables.coords;
     const Patch *patch = run.patch;
     const double width = group.representative->subimage_width - 1.0;
     const double height = group.representative->subimage_height - 1.0;
@@ -363,16 +496,19 @@ void sample_group(SampleRun &run, const ImageGroup &group, double *coords)
     const bool snapping = group.representative->subimage_width == group.representative->subimage_height &&
                           r - std::floor(r) < 0.0001f;
 
-    ring_for_each(patch->params, [&](ParamVertex *p) {
-        coords[2 * p->id] = width * p->u;
-        coords[2 * p->id + 1] = height * p->v;
-    });
+    for (uint32_t i = 0; i < tables.place_count; ++i) {
+        const ParamPlace &place = tables.places[i];
+        coords[2 * place.id] = width * place.u;
+        coords[2 * place.id + 1] = height * place.v;
+    }
     repair_border(patch, coords, width, height, snapping);
 
     RasterJob raster{};
     RasterJob *job = &raster;
-    job->patch = patch;
     job->coords = coords;
+    job->corners = tables.corners;
+    job->faces = tables.faces;
+    job->face_count = patch->num_faces;
     job->width = width;
     job->height = height;
     fill_targets(job, run, group.slots);
@@ -440,12 +576,11 @@ void software_sample(SamplerState *state, const SampleInputs &inputs, Patch *pat
         for (int slot = 0; slot < kAttribSlotCount; ++slot)
             prepare_slot(*run, slot);
         if (run->group_count) {
-            double *coords = static_cast<double *>(
-                aligned_buffer_alloc(2 * sizeof(double) * (patch->param_count ? patch->param_count : 1), 8));
-            if (coords) {
+            PatchTables tables{};
+            if (patch_tables_build(patch, tables, inputs.multithreading)) {
                 for (int g = 0; g < run->group_count; ++g)
-                    sample_group(*run, run->groups[g], coords);
-                aligned_buffer_free(coords);
+                    sample_group(*run, run->groups[g], tables);
+                patch_tables_free(tables);
             } else {
                 report_error(errors, SX_INVALID_OPERATION);
             }

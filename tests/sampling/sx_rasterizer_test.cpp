@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
 #include "sx_rasterizer.h"
+#include "sx_vector.h"
 
 namespace {
 
 // One triangle in texel space, with the records rasterize_face reads.
 struct Triangle {
+    Vertex vertices[3] = {};
     ParamVertex params[3] = {};
     HalfEdge half_edges[3] = {};
     Face face = {};
@@ -23,7 +26,11 @@ struct Triangle {
     Triangle(const double (&corners)[3][2], double width, double height)
     {
         for (int k = 0; k < 3; ++k) {
+            vertices[k].position[0] = corners[k][0];
+            vertices[k].position[1] = corners[k][1];
             params[k].id = k;
+            params[k].vertex = &vertices[k];
+            half_edges[k].vertex = &vertices[k];
             params[k].u = corners[k][0] / width;
             params[k].v = corners[k][1] / height;
             coords[2 * k] = corners[k][0];
@@ -67,16 +74,18 @@ struct CountImage {
     }
 };
 
-void count_write(const RasterTarget *target, uint32_t x, uint32_t y, const double *, const float *)
+void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *, const float *)
 {
-    ++static_cast<int *>(target->image->subimage_data)[x + static_cast<size_t>(y) * target->image->width];
+    int *row = static_cast<int *>(target->image->subimage_data) + static_cast<size_t>(y) * target->image->width;
+    for (uint32_t i = 0; i < n; ++i)
+        ++row[x + i];
 }
 
 struct Rasterizer : ::testing::Test {
     RasterJob job{};
     std::vector<float> scratch = std::vector<float>(12 * kAttribSlotCount);
 
-    void aim(const Image *image, TexelWriter write)
+    void aim(const Image *image, SpanWriter write)
     {
         job.width = image->subimage_width - 1;
         job.height = image->subimage_height - 1;
@@ -84,13 +93,20 @@ struct Rasterizer : ::testing::Test {
         job.targets[0] = RasterTarget{};
         job.targets[0].image = image;
         job.targets[0].write = write;
-        job.targets[0].store = image_store_routine(SX_FLOAT, image->components);
         job.targets[0].source = CornerSource::kParam;
     }
     bool rasterize(const Triangle &t, RasterPart part = RasterPart::kAll)
     {
+        CornerValues corners[3];
+        for (int k = 0; k < 3; ++k)
+            corners[k] = corner_values(&t.params[k]);
         job.coords = t.coords;
-        return rasterize_face(&t.face, &job, scratch.data(), part);
+        job.corners = corners;
+        RasterFace face;
+        const void *work[4];
+        raster_faces_walk(&t.face, 1, &face, work);
+        raster_faces_fill(0, 1, &face, work);
+        return rasterize_face(&face, &job, scratch.data(), part);
     }
 };
 
@@ -197,6 +213,12 @@ TEST_F(Rasterizer, DegenerateAndOutOfRangeTriangles)
         {"all left of the image", {{-9, 0}, {-1, 0}, {-5, 4}}, 0},
         {"all above the image", {{0, 7}, {4, 7}, {2, 9}}, 0},
         {"far out but finite", {{-1e300, 0}, {1e300, 0}, {0, 1e300}}, 25},
+        // Covers texel (2, 2) alone, where the three areas sum to zero in double precision.
+        {"sliver with a zero area sum",
+         {{-0.9574779777150262, -0.9710178844284107},
+          {7.728974748271475, 7.755203103728196},
+          {7.728974748271475, 7.755203103728195}},
+         0},
     };
     for (const Case &c : cases) {
         CountImage counts(5, 5, 3);
@@ -224,7 +246,7 @@ TEST_F(Rasterizer, InterpolatesAndTransformsCornerValues)
         image.type = SX_FLOAT;
         image.texel_size = 16;
         image.data = image.subimage_data = texels.data();
-        aim(&image, texel_writer(SX_SAMPLE_DEFAULT, SX_FLOAT));
+        aim(&image, span_writer(SX_SAMPLE_DEFAULT, SX_FLOAT, 4));
         job.targets[0].transform = transform;
         rasterize(Triangle({{0, 0}, {8, 0}, {8, 8}}, 8, 8));
         rasterize(Triangle({{0, 0}, {8, 8}, {0, 8}}, 8, 8));
@@ -260,8 +282,7 @@ TEST_F(Rasterizer, NormalizedModeIntoUnsignedBytes)
         image.type = SX_UNSIGNED_BYTE;
         image.texel_size = 4;
         image.data = image.subimage_data = texels.data();
-        aim(&image, texel_writer(SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE));
-        job.targets[0].store = image_store_routine(SX_UNSIGNED_BYTE, 4);
+        aim(&image, span_writer(SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE, 4));
         job.targets[0].source = CornerSource::kGeneric;
         job.targets[0].size = 3;
         Triangle t({{0, 0}, {2, 0}, {0, 2}}, 2, 2);
@@ -271,6 +292,270 @@ TEST_F(Rasterizer, NormalizedModeIntoUnsignedBytes)
         rasterize(t);
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(texels[k], c.expected[k]) << c.normal[0] << "," << c.normal[1] << "," << c.normal[2];
+    }
+}
+
+// What one image of the reference run needs: the slot's mode, source and transform as the
+// sampler would set them.
+struct ReferenceTarget {
+    SXenum mode;
+    SXenum type;
+    int components;
+    CornerSource source;
+    uint32_t offset, size;
+    const float *transform;
+    const TextureFetch *fetch;
+};
+
+// A texture lookup whose result depends on every coordinate component.
+void mixing_lookup(const TextureFetch *, const float *coord, float *result)
+{
+    const float c[4] = {coord[0], coord[1], coord[2], coord[3]};
+    result[0] = c[1] * 0.75f - c[0];
+    result[1] = c[0] * c[1] + c[3];
+    result[2] = c[2] - 0.125f;
+    result[3] = c[0] + c[1] + c[2];
+}
+
+// Texel (x, y) of the sub-image, component by component.
+void reference_store(const Image *image, const ReferenceTarget &target, uint32_t x, uint32_t y, const float *value)
+{
+    for (int c = 0; c < target.components; ++c) {
+        const size_t at = (x + static_cast<size_t>(y) * image->width) * target.components + c;
+        const float v = value[c];
+        if (target.type == SX_FLOAT)
+            static_cast<float *>(image->subimage_data)[at] = v;
+        else if (target.type == SX_HALF_FLOAT)
+            static_cast<uint16_t *>(image->subimage_data)[at] = float_to_half(v);
+        else
+            static_cast<uint8_t *>(image->subimage_data)[at] =
+                v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0;
+    }
+}
+
+// The corner value of a target straight from the mesh records, then transformed.
+void reference_corner(const ReferenceTarget &target, const HalfEdge *h, float *value)
+{
+    float in[4] = {0, 0, 0, 1};
+    switch (target.source) {
+    case CornerSource::kPosition:
+        for (int c = 0; c < 3; ++c)
+            in[c] = static_cast<float>(h->vertex->position[c]);
+        break;
+    case CornerSource::kParam:
+        in[0] = static_cast<float>(h->param->u);
+        in[1] = static_cast<float>(h->param->v);
+        break;
+    case CornerSource::kStretch: in[0] = static_cast<float>(h->param->stretch); break;
+    case CornerSource::kGeneric:
+        for (uint32_t c = 0; c < target.size; ++c)
+            in[c] = attrib_values(h->attrib)[target.offset + c];
+        break;
+    }
+    for (int r = 0; r < 4; ++r)
+        value[r] = target.transform ? target.transform[r] * in[0] + target.transform[4 + r] * in[1] +
+                                          target.transform[8 + r] * in[2] + target.transform[12 + r] * in[3]
+                                    : in[r];
+}
+
+// Scan conversion written out directly: the edges walked row by row, and every texel's weights,
+// value, mode and store formed on their own, one texel and one image at a time.
+void reference_rasterize(const Triangle &t, const ReferenceTarget *targets, Image *images, int count, double W,
+                         double H)
+{
+    const HalfEdge *h[3] = {t.face.half_edge, t.face.half_edge->next, t.face.half_edge->next->next};
+    double V[3][2];
+    for (int k = 0; k < 3; ++k) {
+        V[k][0] = t.coords[2 * h[k]->param->id];
+        V[k][1] = t.coords[2 * h[k]->param->id + 1];
+    }
+    struct Edge {
+        uint32_t rows, start;
+        double x, slope;
+    } e[3];
+    double y_min = V[0][1] < V[1][1] ? V[0][1] : V[1][1];
+    y_min = y_min < V[2][1] ? y_min : V[2][1];
+    for (int k = 0; k < 3; ++k) {
+        const double *lower = V[k], *upper = V[(k + 1) % 3];
+        if (upper[1] < lower[1])
+            std::swap(lower, upper);
+        const double r0 = lower[1] == H ? H + 1 : std::ceil(lower[1]);
+        const double r1 = upper[1] == H ? H + 1 : std::ceil(upper[1]);
+        e[k].rows = static_cast<uint32_t>(r1 - r0);
+        if (!e[k].rows) {
+            e[k] = {0, UINT32_MAX, 0.0, 0.0};
+            continue;
+        }
+        e[k].slope = (upper[0] - lower[0]) / (upper[1] - lower[1]);
+        e[k].x = lower[0] + (std::ceil(lower[1]) - lower[1]) * e[k].slope;
+        e[k].start = static_cast<uint32_t>(std::ceil(lower[1]));
+    }
+    int e1, e2;
+    if (e[0].start < e[1].start) {
+        e1 = 0;
+        e2 = e[1].start < e[2].start ? 1 : 2;
+    } else {
+        e1 = 1;
+        e2 = e[0].start < e[2].start ? 0 : 2;
+    }
+    if (e[e2].x < e[e1].x || (e[e2].x == e[e1].x && e[e2].slope < e[e1].slope))
+        std::swap(e1, e2);
+    float corners[kAttribSlotCount][3][4];
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < 3; ++k)
+            reference_corner(targets[j], h[k], corners[j][k]);
+    double xl = e[e1].x, xr = e[e2].x;
+    uint32_t left = e[e1].rows, right = e[e2].rows;
+    const uint32_t rows = left > right ? left : right;
+    uint32_t y = static_cast<uint32_t>(std::ceil(y_min));
+    for (uint32_t row = 0; row < rows; ++row, ++y) {
+        const uint32_t xs = static_cast<uint32_t>(std::ceil(xl));
+        const uint32_t xe = static_cast<uint32_t>(xr == W ? W + 1 : std::ceil(xr));
+        for (uint32_t x = xs; x < xe; ++x) {
+            const double px = x, py = y;
+            const double a0 = (V[1][0] - px) * (V[2][1] - py) - (V[1][1] - py) * (V[2][0] - px);
+            const double a1 = (V[2][0] - px) * (V[0][1] - py) - (V[2][1] - py) * (V[0][0] - px);
+            const double a2 = (V[0][0] - px) * (V[1][1] - py) - (V[0][1] - py) * (V[1][0] - px);
+            if (a0 + a1 + a2 == 0.0)
+                continue;
+            const double s = 1.0 / (a0 + a1 + a2);
+            const double b[3] = {a0 * s, a1 * s, a2 * s};
+            for (int j = 0; j < count; ++j) {
+                float value[4];
+                for (int c = 0; c < 4; ++c)
+                    value[c] = static_cast<float>(b[0] * corners[j][0][c] + b[1] * corners[j][1][c] +
+                                                  b[2] * corners[j][2][c]);
+                if (targets[j].mode == SX_SAMPLE_NORMALIZED) {
+                    if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
+                        normalize3f(value);
+                    if (targets[j].type == SX_UNSIGNED_BYTE)
+                        for (int c = 0; c < 3; ++c)
+                            value[c] = value[c] * 0.5f + 0.5f;
+                    value[3] = 1.0f;
+                } else if (targets[j].mode == SX_SAMPLE_TEXTURED) {
+                    targets[j].fetch->lookup(targets[j].fetch, value, value);
+                }
+                reference_store(&images[j], targets[j], x, y, value);
+            }
+        }
+        const int third = 3 - e1 - e2;
+        if (--left == 0 && row + 1 < rows) {
+            e1 = third;
+            left = e[e1].rows;
+            xl = e[e1].x;
+        } else {
+            xl += e[e1].slope;
+        }
+        if (--right == 0 && row + 1 < rows) {
+            e2 = third;
+            right = e[e2].rows;
+            xr = e[e2].x;
+        } else {
+            xr += e[e2].slope;
+        }
+    }
+}
+
+// Images of every component type, count and mode, with and without transforms, written by the
+// rasterizer and by the reference above from the same irregular triangulation: byte for byte
+// the same, the margins around the sub-images untouched. The image is wider than the span the
+// rasterizer weighs at a time.
+TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
+{
+    const int w = 2 * static_cast<int>(kSpanTexels) + 23, h = 19, margin = 2;
+    const double W = w - 1, H = h - 1;
+    const float rotate_and_move[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 0.25f, -3, 1, 1};
+    const float scale[16] = {0.5f, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1};
+    TextureFetch fetch{};
+    fetch.lookup = mixing_lookup;
+    const ReferenceTarget targets[] = {
+        {SX_SAMPLE_DEFAULT, SX_FLOAT, 4, CornerSource::kGeneric, 0, 4, nullptr, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_HALF_FLOAT, 3, CornerSource::kPosition, 0, 0, rotate_and_move, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_UNSIGNED_BYTE, 2, CornerSource::kParam, 0, 0, nullptr, nullptr},
+        {SX_SAMPLE_DEFAULT, SX_FLOAT, 1, CornerSource::kStretch, 0, 0, scale, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_FLOAT, 3, CornerSource::kGeneric, 1, 3, nullptr, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_UNSIGNED_BYTE, 4, CornerSource::kGeneric, 0, 3, scale, nullptr},
+        {SX_SAMPLE_NORMALIZED, SX_HALF_FLOAT, 2, CornerSource::kPosition, 0, 0, nullptr, nullptr},
+        {SX_SAMPLE_TEXTURED, SX_FLOAT, 4, CornerSource::kParam, 0, 0, rotate_and_move, &fetch},
+        {SX_SAMPLE_TEXTURED, SX_UNSIGNED_BYTE, 3, CornerSource::kGeneric, 2, 2, nullptr, &fetch},
+    };
+    constexpr int kCount = sizeof targets / sizeof targets[0];
+    const int bytes_per_component[] = {1, 2, 4};
+    auto bytes_of = [&](const ReferenceTarget &t) {
+        return t.components * bytes_per_component[t.type == SX_UNSIGNED_BYTE ? 0 : t.type == SX_HALF_FLOAT ? 1 : 2];
+    };
+    std::vector<unsigned char> ours[kCount], theirs[kCount];
+    Image our_images[kCount], their_images[kCount];
+    job.width = W;
+    job.height = H;
+    // One more image counts the writes, to show that the comparison covers the whole sub-image.
+    CountImage counts(w, h, margin);
+    job.count = kCount + 1;
+    job.targets[kCount] = RasterTarget{};
+    job.targets[kCount].image = &counts.image;
+    job.targets[kCount].write = count_write;
+    for (int j = 0; j < kCount; ++j) {
+        const size_t size = static_cast<size_t>((w + 2 * margin) * (h + 2 * margin) * bytes_of(targets[j]));
+        ours[j].assign(size, 0xA5);
+        theirs[j].assign(size, 0xA5);
+        for (auto [image, texels] : {std::pair{&our_images[j], &ours[j]}, std::pair{&their_images[j], &theirs[j]}}) {
+            image_set_storage(image, w + 2 * margin, h + 2 * margin, targets[j].components, targets[j].type,
+                              texels->data(), 0, 0, nullptr);
+            image_set_subimage(image, margin, margin, w, h, nullptr);
+        }
+        RasterTarget &target = job.targets[j];
+        target = RasterTarget{&our_images[j], span_writer(targets[j].mode, targets[j].type, targets[j].components),
+                              targets[j].source, targets[j].offset, targets[j].size, targets[j].transform,
+                              targets[j].fetch};
+    }
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(-0.4, 0.4);
+    std::uniform_real_distribution<float> attribute(-2.0f, 2.0f);
+    const int n = 9, m = 4;
+    std::vector<double> px((n + 1) * (m + 1)), py((n + 1) * (m + 1));
+    for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= n; ++i) {
+            px[j * (n + 1) + i] = W * i / n + (i > 0 && i < n ? jitter(random) * W / n : 0.0);
+            py[j * (n + 1) + i] = H * j / m + (j > 0 && j < m ? jitter(random) * H / m : 0.0);
+        }
+    int triangles = 0;
+    for (int j = 0; j < m; ++j)
+        for (int i = 0; i < n; ++i) {
+            int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            const int quads[2][2][3] = {{{a, b, d}, {a, d, c}}, {{a, b, c}, {b, d, c}}};
+            for (const auto &tri : quads[random() % 2]) {
+                const int shift = static_cast<int>(random() % 3);
+                double corners[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    corners[k][0] = px[tri[(k + shift) % 3]];
+                    corners[k][1] = py[tri[(k + shift) % 3]];
+                }
+                Triangle t(corners, W, H);
+                for (int k = 0; k < 3; ++k) {
+                    t.vertices[k].position[2] = attribute(random);
+                    t.params[k].stretch = attribute(random) + 3.0f;
+                    for (float &value : t.attribs[k].values)
+                        value = attribute(random);
+                }
+                rasterize(t);
+                reference_rasterize(t, targets, their_images, kCount, W, H);
+                ++triangles;
+            }
+        }
+    ASSERT_EQ(triangles, 2 * n * m);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_GE(counts.at(x, y), 1) << x << "," << y;
+    EXPECT_EQ(counts.outside(), 0);
+    for (int j = 0; j < kCount; ++j) {
+        size_t differing = 0, first = ours[j].size();
+        for (size_t b = 0; b < ours[j].size(); ++b)
+            if (ours[j][b] != theirs[j][b]) {
+                ++differing;
+                first = first < b ? first : b;
+            }
+        EXPECT_EQ(differing, 0u) << "image " << j << ", first differing byte " << first;
     }
 }
 
