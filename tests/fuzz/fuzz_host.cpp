@@ -111,6 +111,27 @@ void check_indexed(const std::vector<ExportSlot> &slots, SXuint param_slot)
             check_unit_square(host.arrays[k].data(), static_cast<size_t>(written) * 2, "indexed parameter");
 }
 
+// Coordinates the host gave need to run around the square only on the boundary; the library's
+// own lie inside it. A patch with the host's coordinates has resolution -1, which the whole mesh
+// answers only after a parameterization that took them.
+bool library_made_coordinates()
+{
+    if (mesh_integer(SX_PARAM_RESOLUTION) == -1)
+        return false;
+    if (mesh_integer(SX_ACTIVE_PATCH) >= 0)
+        return true;
+    const SXint patches = mesh_integer(SX_PATCH_COUNT);
+    bool own = true;
+    for (SXint k = 0; k < patches; ++k) {
+        sxMeshActivePatch(k);
+        own &= mesh_integer(SX_PARAM_RESOLUTION) != -1;
+    }
+    if (patches > 0)
+        sxMeshActivePatch(-1);
+    expect_error_among("patch selection", {SX_NO_ERROR});
+    return own;
+}
+
 void check_selection()
 {
     SXuint position = static_cast<SXuint>(mesh_integer(SX_POSITION_ATTRIB));
@@ -119,9 +140,7 @@ void check_selection()
     if (mesh_integer(SX_VERTEX_COUNT) == 0 || !slot_exportable(position))
         return;
     bool distinct = position != param && position != stretch && param != stretch;
-    // Coordinates the host gave (resolution -1) need to run around the square only on the
-    // boundary; the library's own lie inside it.
-    SXuint checked_param = distinct && mesh_integer(SX_PARAM_RESOLUTION) != -1 ? param : 16;
+    SXuint checked_param = distinct && library_made_coordinates() ? param : 16;
     check_indexed({{position, 3}}, checked_param);
     export_corners({{position, 3}});
     std::vector<ExportSlot> with_generic{{position, 3}};
@@ -179,7 +198,7 @@ std::vector<float> checked_params()
     if (position == param || stretch == param || mesh_integer(SX_VERTEX_COUNT) == 0 || !mesh_boolean(SX_HAS_PARAMS))
         return {};
     CornerExport uv = export_corners({{param, 2}});
-    if (mesh_integer(SX_PARAM_RESOLUTION) != -1)
+    if (library_made_coordinates())
         check_unit_square(uv.values.data(), uv.values.size(), "corner parameter");
     return uv.values;
 }
