@@ -75,6 +75,36 @@ inline TestMesh genus3(int size)
     return make_subdivided(make_holed_slab(3), frequency[size], false);
 }
 
+// The Delaunay triangulation of random points on a curved disk, 2 n^2 triangles for the grid
+// side n of the size class; shuffled: vertices and triangles in random order.
+inline TestMesh random_disk(int size, bool shuffled)
+{
+    TestMesh disk = make_random_disk(kGridSide[size] * kGridSide[size], 17 + size);
+    return shuffled ? make_shuffled(disk, 23 + size) : disk;
+}
+
+// The area-weighted normal of every vertex.
+inline std::vector<float> vertex_normals(const TestMesh &mesh)
+{
+    std::vector<double> sum(mesh.positions.size());
+    for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const float *a = &mesh.positions[3 * mesh.indices[f]], *b = &mesh.positions[3 * mesh.indices[f + 1]],
+                    *c = &mesh.positions[3 * mesh.indices[f + 2]];
+        double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; ++k)
+            for (int d = 0; d < 3; ++d)
+                sum[3 * mesh.indices[f + k] + d] += n[d];
+    }
+    std::vector<float> normals(sum.size());
+    for (size_t v = 0; v < sum.size(); v += 3) {
+        double r = std::sqrt(sum[v] * sum[v] + sum[v + 1] * sum[v + 1] + sum[v + 2] * sum[v + 2]);
+        for (int d = 0; d < 3; ++d)
+            normals[v + d] = static_cast<float>(r > 0 ? sum[v + d] / r : 0.0);
+    }
+    return normals;
+}
+
 // One context with one bound mesh, current while it lives.
 struct Session {
     SXcontext *context;

@@ -1,7 +1,8 @@
 // Construction of indexed meshes (a regular integer grid, the same grid jittered, a geodesic
-// sphere; about 10^4, 10^5 and 10^6 triangles; positions alone or with a 3-component normal
-// slot), side by side with the same arrays built into CGAL::Surface_mesh; and the memory each
-// keeps per face.
+// sphere, the Delaunay triangulation of random points on a curved disk in sweep order and in
+// random vertex and triangle order; about 10^4, 10^5 and 10^6 triangles; positions alone or
+// with a 3-component normal slot), side by side with the same arrays built into
+// CGAL::Surface_mesh; and the memory each keeps per face.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-enum Shape { kGrid, kJitteredGrid, kSphere };
+enum Shape { kGrid, kJitteredGrid, kSphere, kRandomDisk, kShuffledRandomDisk };
 
 struct Input {
     TestMesh mesh;
@@ -37,6 +38,9 @@ const Input &input(int shape, int size)
     if (shape == kSphere) {
         in.mesh = bench::geodesic_sphere(size);
         in.normals = in.mesh.positions;  // the unit sphere's normals are its positions
+    } else if (shape == kRandomDisk || shape == kShuffledRandomDisk) {
+        in.mesh = bench::random_disk(size, shape == kShuffledRandomDisk);
+        in.normals = bench::vertex_normals(in.mesh);
     } else {
         in.mesh = bench::integer_grid(bench::kGridSide[size], shape == kJitteredGrid ? 0.15f : 0.0f, false);
         in.normals.resize(in.mesh.positions.size());
@@ -139,12 +143,12 @@ void BM_CgalIndexedConstruction(benchmark::State &state)
 #endif
 }
 
-// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere; normals 0 (positions only) or 1
-// (a 3-component normal slot).
+// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere, 3 random disk, 4 shuffled random
+// disk; normals 0 (positions only) or 1 (a 3-component normal slot).
 void construction_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"shape", "size", "normals"});
-    for (int shape : {kGrid, kJitteredGrid, kSphere})
+    for (int shape : {kGrid, kJitteredGrid, kSphere, kRandomDisk, kShuffledRandomDisk})
         for (int normals : {0, 1})
             b->Args({shape, size, normals});
 }

@@ -6,9 +6,23 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Memory handed back to a pool or an arena is poisoned, so that a use after free is caught.
+// ASan only poisons whole granule tails, so small blocks are covered where its 8-byte
+// granularity allows.
+#define SX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define SX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define SX_POISON(address, size) ((void)(address), (void)(size))
+#define SX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 // One entry of an allocator's chunk index: an address window and a chunk slot overlapping it.
+// The window is kept as the low 31 bits of address >> kChunkWindowBits with the top bit set (0 =
+// empty); a lookup confirms the chunk by its address range.
 struct ChunkIndexEntry {
-    uintptr_t window;  // address >> kChunkWindowBits, 0 = empty
+    uint32_t window;
     uint32_t slot;
 };
 
@@ -60,6 +74,22 @@ void *pool_alloc(BlockPool *pool, size_t size);
 void *pool_calloc(BlockPool *pool, size_t size);
 void pool_free(BlockPool *pool, void *address, size_t size);
 bool pool_trim(BlockPool *pool);
+
+// Blocks of one size class handed out a whole chunk at a time, for building many records of
+// one kind at once: the pool's bookkeeping is done once per chunk instead of once per block.
+// Every block is an ordinary block of the pool and goes back with pool_free; the blocks of the
+// last chunk that were not handed out go back with pool_run_finish.
+struct PoolRun {
+    BlockPool *pool;
+    uint32_t size;
+    unsigned char *next;  // next block to hand out
+    uint32_t left;        // blocks left in the current chunk
+};
+
+inline PoolRun pool_run(BlockPool *pool, uint32_t size) { return PoolRun{pool, size, nullptr, 0}; }
+// A zeroed block; null when memory ran out.
+void *pool_run_calloc(PoolRun *run);
+void pool_run_finish(PoolRun *run);
 
 // Typed helpers: records of one kind always come from and go back to the same pool.
 template <class T> T *pool_new(BlockPool *pool) { return static_cast<T *>(pool_calloc(pool, sizeof(T))); }
