@@ -233,6 +233,12 @@ uintptr_t hashtable_find(const HashTable *table, const void *key)
     return entry ? entry->value : 0;
 }
 
+void hashtable_prefetch(const HashTable *table, const void *key)
+{
+    if (table->buckets)
+        __builtin_prefetch(&table->buckets[table->hash(key, table->num_buckets)]);
+}
+
 uintptr_t hashtable_remove(HashTable *table, const void *key)
 {
     if (!table->buckets)

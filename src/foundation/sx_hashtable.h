@@ -53,6 +53,8 @@ bool hashtable_insert(HashTable *table, const void *key, uintptr_t value);
 // which is returned. 0 when no entry could be made (callers store only nonzero values).
 uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t value);
 uintptr_t hashtable_find(const HashTable *table, const void *key);
+// Starts loading the bucket of key, for a lookup that follows soon.
+void hashtable_prefetch(const HashTable *table, const void *key);
 uintptr_t hashtable_remove(HashTable *table, const void *key);
 void hashtable_clear(HashTable *table, size_t value_size);
 void hashtable_destroy(HashTable *table, size_t value_size);

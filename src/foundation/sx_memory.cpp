@@ -100,6 +100,7 @@ void allocator_init(BlockAllocator *alloc, uint32_t block_size)
 // ---- chunk index ----
 
 constexpr uint32_t kIndexedSlotMoving = 0xFFFFFFFFu;
+constexpr uint32_t kKeptIndexCapacity = 1024;
 
 uintptr_t first_window(const Chunk *chunk) { return reinterpret_cast<uintptr_t>(chunk->data) >> kChunkWindowBits; }
 
@@ -256,6 +257,10 @@ void chunk_release_last(BlockAllocator *alloc)
     --alloc->num_chunks;
     if (alloc->search_start > alloc->num_chunks)
         alloc->search_start = alloc->num_chunks;
+    // A large index that the chunks have mostly left is given up: appending chunks would keep
+    // paying for it, and the next far search builds one of the right size.
+    if (alloc->index_capacity > kKeptIndexCapacity && 32ull * alloc->index_used <= alloc->index_capacity)
+        index_drop(alloc);
 }
 
 void *allocator_alloc(BlockAllocator *alloc)

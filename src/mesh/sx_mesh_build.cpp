@@ -493,6 +493,33 @@ bool single_fans(const Builder &b)
     return true;
 }
 
+// Corners are looked ahead of in two steps: far ahead their index-cache slots start loading;
+// nearer, a corner whose vertex is known has its working record loaded, and one still to be
+// welded the bucket of its position. The lookups of the triangle at hand then mostly hit the cache.
+constexpr uint32_t kNearCorners = 3 * 8;
+constexpr uint32_t kFarCorners = 3 * 16;
+
+void prefetch_far(const Builder &b, uint32_t corner)
+{
+    if (corner < b.source.corner_count && b.source.indices && !b.cache.mapped)
+        __builtin_prefetch(&b.cache.vertex[element_of(b.source, corner) - b.source.start]);
+}
+
+void prefetch_near(const Builder &b, uint32_t corner)
+{
+    if (corner >= b.source.corner_count || b.cache.mapped)
+        return;
+    const uint64_t element = element_of(b.source, corner);
+    if (b.source.indices) {
+        const uint32_t id = b.cache.vertex[element - b.source.start];
+        if (id != kNone) {
+            __builtin_prefetch(&b.vertex_work[id]);
+            return;
+        }
+    }
+    hashtable_prefetch(&b.positions, b.position.element(element));
+}
+
 SXenum build_faces(Builder &b)
 {
     Mesh *mesh = b.mesh;
@@ -500,9 +527,14 @@ SXenum build_faces(Builder &b)
         mesh->aabb_min[k] = kHuge;
         mesh->aabb_max[k] = -kHuge;
     }
-    for (uint32_t corner = 0; corner < b.source.corner_count; corner += 3)
+    for (uint32_t corner = 0; corner < b.source.corner_count; corner += 3) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            prefetch_far(b, corner + kFarCorners + k);
+            prefetch_near(b, corner + kNearCorners + k);
+        }
         if (SXenum error = add_triangle(b, corner))
             return error;
+    }
     mesh->radius = std::sqrt(b.radius_squared);
     mesh->mean_edge_length = b.edge_length_sum / mesh->num_edges;
     link_boundaries(b);
