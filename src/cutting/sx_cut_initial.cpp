@@ -34,86 +34,98 @@ struct Outgoing {
     double length;
 };
 
+// An edge as the peeling sees it: the faces and origins of its two halves (kNone for the face
+// of a boundary half-edge) and the distance between the centroids of its two faces.
+struct FlatEdge {
+    uint32_t face[2];
+    uint32_t origin[2];
+    double dual_length;
+};
+
 // The connectivity the cut walks over, copied once into arrays indexed by element id so that
 // the peeling, the pruning and the searches visit neighbours without chasing pointers. Every
 // order is the one of the records: a face's half-edges from its first, a vertex's outgoing
 // half-edges clockwise from its own.
 struct FlatMesh {
-    uint32_t *face_half;        // 3 per face
-    double *centroid;           // 3 per face
-    uint32_t *half_face;        // per half-edge: its face id, kNone for a boundary half-edge
-    uint32_t *half_origin;      // per half-edge: its origin's vertex id
-    uint32_t *outgoing_start;   // per vertex and one more: its run in outgoing
+    uint32_t *face_half;  // 3 per face
+    FlatEdge *edges;
+    uint32_t *outgoing_begin;  // per vertex: its run in outgoing
+    uint32_t *outgoing_end;
     Outgoing *outgoing;
-    Vertex **vertex;            // per vertex id
-    uint8_t *valence;           // per vertex id: the cut valence while the cut is made
+    Vertex **vertex;   // per vertex id
+    uint8_t *valence;  // per vertex id: the cut valence while the cut is made
 };
 
 void flat_release(FlatMesh &flat)
 {
     heap_free(flat.face_half);
-    heap_free(flat.centroid);
-    heap_free(flat.half_face);
-    heap_free(flat.half_origin);
-    heap_free(flat.outgoing_start);
+    heap_free(flat.edges);
+    heap_free(flat.outgoing_begin);
+    heap_free(flat.outgoing_end);
     heap_free(flat.outgoing);
     heap_free(flat.vertex);
     heap_free(flat.valence);
     flat = FlatMesh{};
 }
 
-// Two passes over the records: faces (their half-edges, faces and centroids), then vertices
-// (their outgoing half-edges, whose targets are then read from the flat origins).
-bool flat_build(const Mesh *mesh, FlatMesh &flat)
+// Two passes over the records: faces (their half-edges, and the centroid distance across each
+// edge once both its faces are met), then vertices (their outgoing half-edges in rotation).
+// The distance is symmetric to the last bit, so either face may come first. The face pass also
+// gives every corner the parameter vertex of its vertex.
+bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
 {
-    const size_t faces = mesh->num_faces, halves = 2 * size_t{mesh->num_edges}, vertices = mesh->num_vertices;
+    const size_t faces = mesh->num_faces, edges = mesh->num_edges, vertices = mesh->num_vertices;
     flat.face_half = static_cast<uint32_t *>(heap_malloc(3 * faces * sizeof(uint32_t)));
-    flat.centroid = static_cast<double *>(heap_malloc(3 * faces * sizeof(double)));
-    flat.half_face = static_cast<uint32_t *>(heap_malloc(halves * sizeof(uint32_t)));
-    flat.half_origin = static_cast<uint32_t *>(heap_malloc(halves * sizeof(uint32_t)));
-    flat.outgoing_start = static_cast<uint32_t *>(heap_calloc(vertices + 1, sizeof(uint32_t)));
-    flat.outgoing = static_cast<Outgoing *>(heap_malloc(halves * sizeof(Outgoing)));
+    flat.edges = static_cast<FlatEdge *>(heap_malloc(edges * sizeof(FlatEdge)));
+    flat.outgoing_begin = static_cast<uint32_t *>(heap_malloc(vertices * sizeof(uint32_t)));
+    flat.outgoing_end = static_cast<uint32_t *>(heap_malloc(vertices * sizeof(uint32_t)));
+    flat.outgoing = static_cast<Outgoing *>(heap_malloc(2 * edges * sizeof(Outgoing)));
     flat.vertex = static_cast<Vertex **>(heap_malloc(vertices * sizeof(Vertex *)));
     flat.valence = static_cast<uint8_t *>(heap_calloc(vertices, 1));
-    if (!flat.face_half || !flat.centroid || !flat.half_face || !flat.half_origin || !flat.outgoing_start ||
-        !flat.outgoing || !flat.vertex || !flat.valence)
-        return false;
-    std::memset(flat.half_face, 0xFF, halves * sizeof(uint32_t));
-    ring_for_each(mesh->faces, [&flat](Face *face) {
-        const uint32_t f = face->id;
-        const HalfEdge *h = face->half_edge;
-        const double *a = h->vertex->position, *b = h->next->vertex->position, *d = h->prev->vertex->position;
-        for (int k = 0; k < 3; ++k) {
-            flat.centroid[3 * f + k] = (a[k] + b[k] + d[k]) * (1.0 / 3.0);
-            const uint32_t half = half_of(h);
-            flat.face_half[3 * f + k] = half;
-            flat.half_face[half] = f;
-            h = h->next;
-        }
-    });
-    // Outgoing runs by vertex id, whatever the order of the vertex list.
-    ring_for_each(mesh->edges, [&flat](Edge *e) {
-        ++flat.outgoing_start[e->half_edges[0].vertex->id + 1];
-        ++flat.outgoing_start[e->half_edges[1].vertex->id + 1];
-    });
-    for (size_t v = 0; v < vertices; ++v)
-        flat.outgoing_start[v + 1] += flat.outgoing_start[v];
-    ring_for_each(mesh->vertices, [&flat](Vertex *v) {
-        flat.vertex[v->id] = v;
-        Outgoing *out = flat.outgoing + flat.outgoing_start[v->id];
-        for_each_outgoing(v, [&out, &flat, v](HalfEdge *g) {
-            const uint32_t half = half_of(g);
-            flat.half_origin[half] = v->id;
-            *out++ = Outgoing{0, half, g->edge->length};
+    auto *centroid = static_cast<double *>(heap_malloc(3 * faces * sizeof(double)));
+    bool complete = flat.face_half && flat.edges && flat.outgoing_begin && flat.outgoing_end && flat.outgoing &&
+                    flat.vertex && flat.valence && centroid;
+    if (complete) {
+        for (size_t e = 0; e < edges; ++e)
+            flat.edges[e].face[0] = flat.edges[e].face[1] = kNone;
+        ring_for_each(mesh->faces, [&flat, centroid, params](Face *face) {
+            const uint32_t f = face->id;
+            HalfEdge *h = face->half_edge;
+            const double *a = h->vertex->position, *b = h->next->vertex->position, *d = h->prev->vertex->position;
+            double *c = &centroid[3 * f];
+            for (int k = 0; k < 3; ++k)
+                c[k] = (a[k] + b[k] + d[k]) * (1.0 / 3.0);
+            for (int k = 0; k < 3; ++k, h = h->next) {
+                h->param = params[h->vertex->id];
+                const uint32_t half = half_of(h);
+                FlatEdge &e = flat.edges[edge_of_half(half)];
+                flat.face_half[3 * f + k] = half;
+                e.face[half & 1] = f;
+                const uint32_t other = e.face[(half & 1) ^ 1];
+                if (other != kNone)
+                    e.dual_length = distance3d(&centroid[3 * other], c);
+            }
         });
-    });
-    for (size_t i = 0; i < halves; ++i)
-        flat.outgoing[i].target = flat.half_origin[twin_half(flat.outgoing[i].half)];
-    return true;
+        uint32_t next = 0;
+        ring_for_each(mesh->vertices, [&flat, &next](Vertex *v) {
+            flat.vertex[v->id] = v;
+            flat.outgoing_begin[v->id] = next;
+            for_each_outgoing(v, [&flat, &next, v](HalfEdge *g) {
+                const uint32_t half = half_of(g);
+                flat.edges[edge_of_half(half)].origin[half & 1] = v->id;
+                flat.outgoing[next++] = Outgoing{target(g)->id, half, g->edge->length};
+            });
+            flat.outgoing_end[v->id] = next;
+        });
+    }
+    heap_free(centroid);
+    return complete;
 }
 
-const Outgoing *outgoing_begin(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_start[v]; }
-const Outgoing *outgoing_end(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_start[v + 1]; }
+const Outgoing *outgoing_begin(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_begin[v]; }
+const Outgoing *outgoing_end(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_end[v]; }
+uint32_t half_face(const FlatMesh &flat, uint32_t half) { return flat.edges[edge_of_half(half)].face[half & 1]; }
+uint32_t half_origin(const FlatMesh &flat, uint32_t half) { return flat.edges[edge_of_half(half)].origin[half & 1]; }
 
 // The first outgoing half-edge of v, clockwise from its own, for which pred holds (there is one).
 template <class Pred> const Outgoing *find_outgoing(const FlatMesh &flat, uint32_t v, Pred pred)
@@ -171,7 +183,7 @@ bool raise_valence(InitialCut &cut, uint32_t v) { return ++cut.flat.valence[v] !
 bool make_cut_edge(InitialCut &cut, uint32_t half, uint8_t state)
 {
     state_of_half(cut, half) = state;
-    return raise_valence(cut, cut.flat.half_origin[half]) && raise_valence(cut, cut.flat.half_origin[twin_half(half)]);
+    return raise_valence(cut, half_origin(cut.flat, half)) && raise_valence(cut, half_origin(cut.flat, twin_half(half)));
 }
 
 // ---- peeling: grow the region of faces from the seed in order of dual distance ----
@@ -181,16 +193,15 @@ struct Peeling {
     uint32_t reached;
 };
 
-// First contact with a half-edge's edge from the taken face with centroid c at distance `key`
-// from the seed.
-bool reach_edge(InitialCut &cut, Peeling &peeling, uint32_t half, const double c[3], double key)
+// First contact with a half-edge's edge from the taken face at distance `key` from the seed.
+bool reach_edge(InitialCut &cut, Peeling &peeling, uint32_t half, double key)
 {
     ++peeling.reached;
-    const uint32_t beyond = cut.flat.half_face[twin_half(half)];
-    if (beyond == kNone)
+    const FlatEdge &edge = cut.flat.edges[edge_of_half(half)];
+    if (edge.face[(half & 1) ^ 1] == kNone)
         return make_cut_edge(cut, half, kKept);
     state_of_half(cut, half) = (half & 1) ? kFrontier | kFrontierFromSecond : kFrontier;
-    return heap_insert_index(&peeling.heap, edge_of_half(half), key + distance3d(c, &cut.flat.centroid[3 * beyond]));
+    return heap_insert_index(&peeling.heap, edge_of_half(half), key + edge.dual_length);
 }
 
 CutResult peel(InitialCut &cut)
@@ -203,17 +214,22 @@ CutResult peel(InitialCut &cut)
     bool complete = true;
     const uint32_t seed = mesh->faces->id;
     for (int k = 0; k < 3 && complete; ++k)
-        complete = reach_edge(cut, peeling, flat.face_half[3 * seed + k], &flat.centroid[3 * seed], 0.0);
+        complete = reach_edge(cut, peeling, flat.face_half[3 * seed + k], 0.0);
     SX_DEBUG_PRINT("remove triangles\n");
     double key;
     while (complete) {
         const uint32_t e = heap_extract_index(&peeling.heap, &key);
         if (e == kNone)
             break;
+        // The next edge's record is loaded while this one's face is taken.
+        if (uint32_t next = heap_top_index(&peeling.heap); next != kNone) {
+            __builtin_prefetch(&flat.edges[next]);
+            __builtin_prefetch(&cut.state[next]);
+        }
         const uint8_t state = cut.state[e];
         if (!(state & kFrontier))
             continue;
-        const uint32_t face = flat.half_face[2 * e + ((state & kFrontierFromSecond) ? 0 : 1)];
+        const uint32_t face = flat.edges[e].face[(state & kFrontierFromSecond) ? 0 : 1];
         cut.state[e] = kCrossed;
         for (int k = 0; k < 3 && complete; ++k) {
             const uint32_t half = flat.face_half[3 * face + k];
@@ -221,7 +237,7 @@ CutResult peel(InitialCut &cut)
                 continue;
             const uint8_t s = state_of_half(cut, half);
             if (s == 0)
-                complete = reach_edge(cut, peeling, half, &flat.centroid[3 * face], key);
+                complete = reach_edge(cut, peeling, half, key);
             else if (s & kFrontier)
                 complete = make_cut_edge(cut, half, kCut);
         }
@@ -261,13 +277,14 @@ int64_t prune(InitialCut &cut)
 
 // ---- straightening: replace every cut path between branch vertices by a shortest path ----
 
-// Per vertex: the search in which the distance and the predecessor (the half-edge reaching it
-// and its origin) were set.
+// Per vertex: the search in which the distance and the predecessor (the half-edge reaching it)
+// were set, and the vertex's entry in the search heap: one record read per neighbour.
 struct SearchMark {
     double distance;
     uint32_t search;
     uint32_t predecessor;
-    uint32_t from;
+    uint32_t heap_position;
+    uint32_t unused;
 };
 
 struct Straightening {
@@ -303,13 +320,17 @@ bool shortest_path(InitialCut &cut, Straightening &s, uint32_t y, uint32_t t)
             const double candidate = base + g->length;
             SearchMark &mark = s.marks[x];
             if (mark.search != search || candidate < mark.distance) {
-                mark = SearchMark{candidate, search, g->half, current};
+                mark.distance = candidate;
+                mark.search = search;
+                mark.predecessor = g->half;
                 complete = complete && heap_insert_index(&s.heap, x, candidate);
             }
         }
         if (!complete)
             break;
         current = heap_extract_index(&s.heap, nullptr);
+        if (uint32_t next = heap_top_index(&s.heap); next != kNone)
+            __builtin_prefetch(&flat.outgoing[flat.outgoing_begin[next]]);
         SX_ASSERT(current != kNone);  // the old path leads to t through vertices off the cut
     }
     heap_clear(&s.heap);
@@ -320,7 +341,7 @@ bool shortest_path(InitialCut &cut, Straightening &s, uint32_t y, uint32_t t)
         const SearchMark &mark = s.marks[x];
         flat.valence[x] = 2;
         state_of_half(cut, mark.predecessor) = kKept;
-        x = mark.from;
+        x = half_origin(flat, mark.predecessor);
     }
     return true;
 }
@@ -356,7 +377,7 @@ bool straighten_from(InitialCut &cut, Straightening &s, uint32_t u)
     const Outgoing *begin = outgoing_begin(flat, u), *end = outgoing_end(flat, u);
     int k = flat.valence[u];
     const Outgoing *g = begin;
-    if (flat.half_face[g->half] == kNone) {
+    if (half_face(flat, g->half) == kNone) {
         --k;
         ++g;
     }
@@ -364,7 +385,7 @@ bool straighten_from(InitialCut &cut, Straightening &s, uint32_t u)
         uint8_t &state = state_of_half(cut, g->half);
         if (state == kKept) {
             --k;
-            if (flat.half_face[twin_half(g->half)] == kNone) {
+            if (half_face(flat, twin_half(g->half)) == kNone) {
                 // Along the mesh boundary to the next vertex where the cut branches.
                 uint32_t x = g->target;
                 while (flat.valence[x] == 2)
@@ -391,7 +412,8 @@ bool straighten(InitialCut &cut, uint32_t root)
     s.marks = static_cast<SearchMark *>(heap_calloc(count, sizeof(SearchMark)));
     s.visited = static_cast<uint8_t *>(heap_calloc(count, 1));
     bool complete = s.marks && s.visited &&
-                    heap_init_indexed(&s.heap, 1024, nullptr, kHeapDefaultSentinel, static_cast<uint32_t>(count));
+                    heap_init_indexed_in(&s.heap, 1024, nullptr, kHeapDefaultSentinel, &s.marks[0].heap_position,
+                                         sizeof(SearchMark) / sizeof(uint32_t));
     cut.queue.head = cut.queue.tail = 0;
     complete = complete && queue_push(cut.queue, root);
     while (complete) {
@@ -415,23 +437,25 @@ void store_valences(InitialCut &cut)
 
 // ---- parameter vertices and the boundary loop ----
 
-// One parameter vertex per vertex, shared by all its corners.
-bool make_vertex_params(InitialCut &cut)
+// One parameter vertex per vertex, shared by all its corners, made in vertex order from whole
+// pool chunks; *params receives them by vertex id.
+bool make_vertex_params(InitialCut &cut, ParamVertex ***params)
 {
+    *params = static_cast<ParamVertex **>(heap_malloc(size_t{cut.mesh->num_vertices} * sizeof(ParamVertex *)));
+    if (!*params)
+        return false;
+    PoolRun run = pool_run(mesh_pool, sizeof(ParamVertex));
     bool complete = true;
     ring_for_each(cut.mesh->vertices, [&](Vertex *v) {
-        if (!complete)
-            return;
-        ParamVertex *p = new_param_vertex(cut.patch, v, nullptr, 0.0, 0.0);
-        if (!p) {
-            complete = false;
-            return;
+        auto *p = complete ? static_cast<ParamVertex *>(pool_run_calloc(&run)) : nullptr;
+        complete = p != nullptr;
+        if (complete) {
+            p->vertex = v;
+            patch_add_param_vertex(cut.patch, p);
+            (*params)[v->id] = p;
         }
-        for_each_outgoing(v, [p](HalfEdge *h) {
-            if (h->face)
-                h->param = p;
-        });
     });
+    pool_run_finish(&run);
     return complete;
 }
 
@@ -528,13 +552,14 @@ Vertex *find_root(const InitialCut &cut)
 CutResult run_cut(InitialCut &cut)
 {
     Mesh *mesh = cut.mesh;
-    if (!flat_build(mesh, cut.flat))
+    ParamVertex **params = nullptr;
+    bool ready = make_vertex_params(cut, &params) && flat_build(mesh, params, cut.flat);
+    heap_free(params);
+    if (!ready)
         return CutResult::out_of_memory;
     if (CutResult result = peel(cut); result != CutResult::ok)
         return result;
     int64_t remaining = prune(cut);
-    if (!make_vertex_params(cut))
-        return CutResult::out_of_memory;
     if (remaining == 0) {
         store_valences(cut);
         if (!cut_two_edges(cut))

@@ -21,7 +21,7 @@ void heap_place(Heap *heap, uint32_t index, HeapEntry entry)
 {
     heap->entries[index] = entry;
     if (heap->index_positions)
-        heap->index_positions[reinterpret_cast<uintptr_t>(entry.element)] = index;
+        heap->index_positions[reinterpret_cast<uintptr_t>(entry.element) * heap->index_stride] = index;
     else if (heap->has_position_map)
         hashtable_insert(&heap->position_map, &entry.element, index);
 }
@@ -81,7 +81,7 @@ template <class Step> auto with_order(const Heap *heap, Step step)
 uint32_t position_of(Heap *heap, void *element)
 {
     if (heap->index_positions)
-        return heap->index_positions[reinterpret_cast<uintptr_t>(element)];
+        return heap->index_positions[reinterpret_cast<uintptr_t>(element) * heap->index_stride];
     if (heap->has_position_map)
         return static_cast<uint32_t>(hashtable_find(&heap->position_map, &element));
     return 0;
@@ -90,7 +90,7 @@ uint32_t position_of(Heap *heap, void *element)
 void forget_position(Heap *heap, void *element)
 {
     if (heap->index_positions)
-        heap->index_positions[reinterpret_cast<uintptr_t>(element)] = 0;
+        heap->index_positions[reinterpret_cast<uintptr_t>(element) * heap->index_stride] = 0;
     else if (heap->has_position_map)
         hashtable_remove(&heap->position_map, &element);
 }
@@ -130,17 +130,25 @@ bool heap_init(Heap *heap, uint32_t capacity, HeapCompare compare, double sentin
     return true;
 }
 
-bool heap_init_indexed(Heap *heap, uint32_t capacity, HeapCompare compare, double sentinel_key, uint32_t count)
+bool heap_init_indexed_in(Heap *heap, uint32_t capacity, HeapCompare compare, double sentinel_key,
+                          uint32_t *positions, uint32_t stride)
 {
     if (!heap_init(heap, capacity, compare, sentinel_key, false))
         return false;
-    heap->index_positions = static_cast<uint32_t *>(heap_calloc(count, sizeof(uint32_t)));
-    if (!heap->index_positions) {
-        heap_destroy(heap);
+    heap->index_positions = positions;
+    heap->index_stride = stride;
+    heap->has_position_map = true;
+    return true;
+}
+
+bool heap_init_indexed(Heap *heap, uint32_t capacity, HeapCompare compare, double sentinel_key, uint32_t count)
+{
+    auto *positions = static_cast<uint32_t *>(heap_calloc(count, sizeof(uint32_t)));
+    if (!positions || !heap_init_indexed_in(heap, capacity, compare, sentinel_key, positions, 1)) {
+        heap_free(positions);
         return false;
     }
-    heap->index_count = count;
-    heap->has_position_map = true;
+    heap->owns_index_positions = true;
     return true;
 }
 
@@ -207,7 +215,7 @@ void heap_clear(Heap *heap)
 {
     if (heap->index_positions)
         for (uint32_t i = 1; i <= heap->size; ++i)
-            heap->index_positions[reinterpret_cast<uintptr_t>(heap->entries[i].element)] = 0;
+            heap->index_positions[reinterpret_cast<uintptr_t>(heap->entries[i].element) * heap->index_stride] = 0;
     heap->size = 0;
     if (heap->has_position_map && !heap->index_positions)
         hashtable_clear(&heap->position_map, 0);
@@ -216,7 +224,8 @@ void heap_clear(Heap *heap)
 void heap_destroy(Heap *heap)
 {
     heap_free(heap->entries);
-    heap_free(heap->index_positions);
+    if (heap->owns_index_positions)
+        heap_free(heap->index_positions);
     if (heap->has_position_map && !heap->index_positions)
         hashtable_destroy(&heap->position_map, 0);
     *heap = Heap{};
