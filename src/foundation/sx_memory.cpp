@@ -538,6 +538,48 @@ void pool_run_finish(PoolRun *run)
     run->next = nullptr;
 }
 
+bool pool_blocks_init(PoolBlocks *blocks, BlockPool *pool, size_t size, uint32_t count)
+{
+    SX_ASSERT(size && size <= kPoolMaxBlockSize);
+    BlockAllocator *alloc = &pool->allocators[size_class(size)];
+    *blocks = PoolBlocks{pool, alloc->block_size, alloc->num_blocks, count, 0, nullptr, nullptr};
+    const uint32_t chunks = static_cast<uint32_t>((uint64_t{count} + alloc->num_blocks - 1) / alloc->num_blocks);
+    blocks->chunks = static_cast<unsigned char **>(heap_malloc(size_t{chunks} * sizeof(unsigned char *)));
+    blocks->taken = static_cast<uint8_t *>(heap_calloc(size_t{chunks} * alloc->num_blocks, 1));
+    bool complete = blocks->chunks && blocks->taken;
+    while (complete && blocks->num_chunks < chunks) {
+        Chunk *chunk = allocator_take_chunk(alloc);
+        if (!chunk && pool_trim(pool))
+            chunk = allocator_take_chunk(alloc);
+        complete = chunk != nullptr;
+        if (complete)
+            blocks->chunks[blocks->num_chunks++] = chunk->data;
+    }
+    if (!complete)
+        pool_blocks_release(blocks);
+    return complete;
+}
+
+void *pool_blocks_take(PoolBlocks *blocks, uint32_t k)
+{
+    SX_ASSERT(k < blocks->count && !blocks->taken[k]);
+    blocks->taken[k] = 1;
+    unsigned char *block = blocks->chunks[k / blocks->per_chunk] + size_t{k % blocks->per_chunk} * blocks->size;
+    std::memset(block, 0, blocks->size);
+    return block;
+}
+
+void pool_blocks_release(PoolBlocks *blocks)
+{
+    for (uint32_t c = 0; c < blocks->num_chunks; ++c)
+        for (uint32_t b = 0; b < blocks->per_chunk; ++b)
+            if (!blocks->taken || !blocks->taken[size_t{c} * blocks->per_chunk + b])
+                pool_free(blocks->pool, blocks->chunks[c] + size_t{b} * blocks->size, blocks->size);
+    heap_free(blocks->chunks);
+    heap_free(blocks->taken);
+    *blocks = PoolBlocks{};
+}
+
 bool pool_trim(BlockPool *pool)
 {
     bool trimmed = false;

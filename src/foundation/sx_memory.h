@@ -91,6 +91,26 @@ inline PoolRun pool_run(BlockPool *pool, uint32_t size) { return PoolRun{pool, s
 void *pool_run_calloc(PoolRun *run);
 void pool_run_finish(PoolRun *run);
 
+// `count` blocks of one size class laid out in whole chunks and found by their number, so that
+// a caller can place records in memory in an order of its choosing (next to related records)
+// rather than in the order it fills them. A block is handed out zeroed by pool_blocks_take;
+// pool_blocks_release gives back every block that was not. Handed-out blocks are ordinary pool
+// blocks and go back with pool_free.
+struct PoolBlocks {
+    BlockPool *pool;
+    uint32_t size;
+    uint32_t per_chunk;
+    uint32_t count;
+    uint32_t num_chunks;  // chunks obtained
+    unsigned char **chunks;
+    uint8_t *taken;  // per block of the chunks
+};
+
+// False (nothing taken) when memory ran out.
+bool pool_blocks_init(PoolBlocks *blocks, BlockPool *pool, size_t size, uint32_t count);
+void *pool_blocks_take(PoolBlocks *blocks, uint32_t k);
+void pool_blocks_release(PoolBlocks *blocks);
+
 // Typed helpers: records of one kind always come from and go back to the same pool.
 template <class T> T *pool_new(BlockPool *pool) { return static_cast<T *>(pool_calloc(pool, sizeof(T))); }
 template <class T> void pool_delete(BlockPool *pool, T *record) { pool_free(pool, record, sizeof(T)); }
