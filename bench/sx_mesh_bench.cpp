@@ -5,13 +5,12 @@
 // CGAL::Surface_mesh; and the memory each keeps per face.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "alloc_tracker.h"
 #include "bench_meshes.h"
 #include "cgal_peers.h"
 #include "sarnix.h"
@@ -68,11 +67,13 @@ PoolBytes pool_bytes(const BlockPool *pool)
     return bytes;
 }
 
-// Bytes the C heap has handed out and not taken back (the arena and mapped blocks).
-double heap_bytes()
+// What a build allocated, per face: the most the heap held above its start (working data
+// included), what it still holds (the mesh), and the number of allocations.
+void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces)
 {
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    state.counters["heap_peak_per_face"] = scope.peak_above_start() / faces;
+    state.counters["heap_held_per_face"] = scope.still_held() / faces;
+    state.counters["allocations_per_face"] = scope.allocations() / faces;
 }
 
 void set_counters(benchmark::State &state, const TestMesh &mesh)
@@ -92,23 +93,22 @@ void BM_IndexedConstruction(benchmark::State &state)
         sxEnableAttribArray(1);
     }
     PoolBytes pool_before{}, pool_after{};
-    double heap_before = 0.0, heap_after = 0.0;
+    HeapScope heap;
     for (auto _ : state) {
         state.PauseTiming();
         bench::fresh_mesh();
         pool_before = pool_bytes(mesh_pool);
-        heap_before = heap_bytes();
+        heap = HeapScope();
         state.ResumeTiming();
         bench::build_mesh(in.mesh);
     }
     pool_after = pool_bytes(mesh_pool);
-    heap_after = heap_bytes();
     if (sxGetError() != SX_NO_ERROR)
         state.SkipWithError("construction failed");
     double faces = in.mesh.triangle_count();
     state.counters["pool_in_use_per_face"] = (pool_after.in_use - pool_before.in_use) / faces;
     state.counters["pool_chunks_per_face"] = (pool_after.chunks - pool_before.chunks) / faces;
-    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_heap_counters(state, heap, faces);
     set_counters(state, in.mesh);
 }
 
@@ -118,25 +118,24 @@ void BM_CgalIndexedConstruction(benchmark::State &state)
     const Input &in = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     bool normals = state.range(2) != 0;
     std::unique_ptr<cgal_peer::SurfaceMesh> mesh;
-    double heap_before = 0.0;
+    HeapScope heap;
     bool built = true;
     for (auto _ : state) {
         state.PauseTiming();
         mesh.reset();
-        heap_before = heap_bytes();
+        heap = HeapScope();
         mesh = std::make_unique<cgal_peer::SurfaceMesh>();
         state.ResumeTiming();
         built = cgal_peer::build(*mesh, in.mesh.positions.data(), in.mesh.vertex_count(), in.mesh.indices.data(),
                                  in.mesh.triangle_count(), normals ? in.normals.data() : nullptr);
     }
-    double heap_after = heap_bytes();
     if (!built)
         state.SkipWithError("CGAL refused a face");
     double faces = in.mesh.triangle_count();
     cgal_peer::Memory memory = cgal_peer::memory(*mesh, normals);
     state.counters["estimate_per_face"] = memory.payload / faces;
     state.counters["capacity_per_face"] = memory.capacity / faces;
-    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_heap_counters(state, heap, faces);
     set_counters(state, in.mesh);
 #else
     state.SkipWithError("CGAL not found: no comparison");

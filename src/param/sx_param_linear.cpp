@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "sx_common.h"
@@ -183,6 +184,7 @@ struct SolveJob {
     double *x;
     SolverFunction solver;
     uint32_t iterations;
+    double tolerance;
     bool converged;
 };
 
@@ -190,7 +192,35 @@ uint32_t run_solve(void *argument)
 {
     SolveJob *job = static_cast<SolveJob *>(argument);
     return job->solver(job->matrix, job->b, job->x, compressed_matrix_multiply, compressed_matrix_precondition,
-                       kTolerance, job->iterations, &job->converged);
+                       job->tolerance, job->iterations, &job->converged);
+}
+
+// The solver for the system's storage and the parameterizer's setting, with its iteration
+// argument and the limit it stands for.
+SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, uint32_t *limit)
+{
+    const CompressedMatrix *matrix = system->matrix;
+    SolverFunction solver = matrix->symmetric                                              ? solve_cg
+                            : system->run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
+                                                                                           : solve_gmres;
+    double k = solver == solve_gmres ? 3.0 : 13.0;
+    *limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(matrix->size)));
+    *iterations = solver == solve_gmres ? gmres_iterations(*limit, 25) : *limit;
+    return solver;
+}
+
+// Runs the u and the v job, u on a second thread when multithreading is on; their counts.
+void run_both(const ParamRun *run, SolveJob *u, SolveJob *v, uint32_t *u_count, uint32_t *v_count)
+{
+    if (run->multithreading) {
+        Thread thread;
+        thread_start(&thread, run_solve, u);
+        *v_count = run_solve(v);
+        *u_count = thread_join(&thread);
+    } else {
+        *u_count = run_solve(u);
+        *v_count = run_solve(v);
+    }
 }
 
 bool all_finite(const double *x, uint32_t n)
@@ -277,28 +307,16 @@ bool linear_system_solve(LinearSystem *system)
     if (n == 0)
         return true;
     const ParamRun *run = system->run;
-    SolverFunction solver = matrix->symmetric                                      ? solve_cg
-                            : run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
-                                                                                   : solve_gmres;
-    double k = solver == solve_gmres ? 3.0 : 13.0;
-    uint32_t limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(n)));
-    uint32_t iterations = solver == solve_gmres ? gmres_iterations(limit, 25) : limit;
+    uint32_t iterations, limit;
+    SolverFunction solver = system_solver(system, &iterations, &limit);
 
     // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
     compressed_matrix_factorize(system->matrix);
 
-    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, false};
-    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, false};
+    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, kTolerance, false};
+    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, kTolerance, false};
     [[maybe_unused]] uint32_t u_count, v_count;
-    if (run->multithreading) {
-        Thread thread;
-        thread_start(&thread, run_solve, &u);
-        v_count = run_solve(&v);
-        u_count = thread_join(&thread);
-    } else {
-        u_count = run_solve(&u);
-        v_count = run_solve(&v);
-    }
+    run_both(run, &u, &v, &u_count, &v_count);
     SX_DEBUG_PRINT("iterations: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
                    static_cast<int>(limit));
     if (!u.converged || !v.converged || !all_finite(system->x_u, n) || !all_finite(system->x_v, n)) {
@@ -306,6 +324,35 @@ bool linear_system_solve(LinearSystem *system)
         return false;
     }
     return true;
+}
+
+bool linear_system_refine(LinearSystem *system, double tolerance)
+{
+    const CompressedMatrix *matrix = system->matrix;
+    const uint32_t n = matrix->size;
+    if (n == 0)
+        return true;
+    double *kept = vector_alloc(2 * n, false);
+    if (!kept)
+        return false;
+    std::memcpy(kept, system->x_u, n * sizeof(double));
+    std::memcpy(kept + n, system->x_v, n * sizeof(double));
+    uint32_t iterations, limit;
+    SolverFunction solver = system_solver(system, &iterations, &limit);
+    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
+    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
+    [[maybe_unused]] uint32_t u_count, v_count;
+    run_both(system->run, &u, &v, &u_count, &v_count);
+    SX_DEBUG_PRINT("refined: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
+                   static_cast<int>(limit));
+    const bool u_refined = u.converged && all_finite(system->x_u, n);
+    const bool v_refined = v.converged && all_finite(system->x_v, n);
+    if (!u_refined)
+        std::memcpy(system->x_u, kept, n * sizeof(double));
+    if (!v_refined)
+        std::memcpy(system->x_v, kept + n, n * sizeof(double));
+    aligned_buffer_free(kept);
+    return u_refined && v_refined;
 }
 
 void linear_system_store(LinearSystem *system)

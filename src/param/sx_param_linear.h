@@ -34,6 +34,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 // Solves both systems (u on a worker thread when multithreading is on). False, after reporting
 // SX_NUMERICAL_ERROR, when a solve did not converge.
 bool linear_system_solve(LinearSystem *system);
+// Takes the solutions of a solved system on from where they are to a tighter tolerance, with the
+// solver, preconditioner (the factor linear_system_solve made) and iteration limit of the solve.
+// A solution that does not get there keeps what it had; false then. Reports nothing.
+bool linear_system_refine(LinearSystem *system, double tolerance);
 // Copies the solution into the interior parameter vertices.
 void linear_system_store(LinearSystem *system);
 // Frees everything and zeroes the record.

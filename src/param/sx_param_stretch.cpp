@@ -81,6 +81,20 @@ void reweight(LinearSystem *system, const StretchWork *work)
     }
 }
 
+
+// The specified solve, then on from its result to kStretchSolveTolerance. The 1e-6 of the
+// specified solve is relative to the right-hand side, which only the rows next to the boundary
+// feed; on a large patch with a short boundary that leaves the interior far from converged, and
+// the figure of a reweighted system then seldom falls below the last one although the exact
+// solutions' would. A refinement that fails keeps the specified solution.
+bool solve_accurately(LinearSystem *system)
+{
+    if (!linear_system_solve(system))
+        return false;
+    linear_system_refine(system, kStretchSolveTolerance);
+    return true;
+}
+
 } // namespace
 
 bool minimize_stretch(const ParamRun *run, Patch *patch)
@@ -109,7 +123,7 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
             work.boundary[p->id - n] = p;
     });
 
-    bool solved = linear_system_solve(&system);
+    bool solved = solve_accurately(&system);
     linear_system_store(&system);
     bool measured = solved && measure(patch, metric, state->area_weight);
     bool result = measured;
@@ -136,7 +150,7 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
         });
 
         reweight(&system, &work);
-        solved = linear_system_solve(&system);
+        solved = solve_accurately(&system);
         linear_system_store(&system);
         measured = solved && measure(patch, metric, state->area_weight);
         if (solved && !measured)
