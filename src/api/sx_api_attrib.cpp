@@ -53,7 +53,8 @@ bool attrib_integer(const Context *context, SXuint index, SXenum pname, SXint *v
 SXAPI void sxAttribPointer(SXuint index, SXint size, SXboolean normalized, SXint stride, SXfloat *pointer)
 {
     SX_CURRENT_CONTEXT(context);
-    if (!valid_slot(index) || size < 1 || size > 4) {
+    // As in OpenGL, a negative stride is rejected: elements would run backwards out of the array.
+    if (!valid_slot(index) || size < 1 || size > 4 || stride < 0) {
         set_error(context, SX_INVALID_VALUE);
         return;
     }

@@ -1,9 +1,17 @@
 #include "sx_patch_sides.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "sx_common.h"
 #include "sx_patch.h"
 
 namespace {
+
+bool is_corner(const Patch *patch, const ParamVertex *p)
+{
+    return std::find(std::begin(patch->corners), std::end(patch->corners), p) != std::end(patch->corners);
+}
 
 PatchSide *side_alloc(Patch *patch, ParamVertex *start)
 {
@@ -40,7 +48,10 @@ bool build_sides(Patch *patch, PatchSide **side_of_edge)
     do {
         HalfEdge *h = p->boundary;
         const Vertex *x = p->vertex;
-        bool inside = x->cut_valence == 2 && !(x->subset_flags & kExactMappingFlag) && x != head_vertex;
+        // A fixed corner always starts a side, also at a vertex with only two cut edges (a
+        // vertex of degree 2 under the subdivision cutter).
+        bool inside = x->cut_valence == 2 && !(x->subset_flags & kExactMappingFlag) && x != head_vertex &&
+                      !(patch->corners_fixed && is_corner(patch, p));
         if (inside) {
             if (current)
                 current->length += h->edge->length;

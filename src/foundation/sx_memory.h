@@ -6,9 +6,19 @@
 #include <cstdint>
 #include <mutex>
 
+// Set when built under AddressSanitizer, which GCC announces with a macro and clang through
+// __has_feature; memory handed back to a pool or an arena is then poisoned, so a use after free
+// of a record is caught.
 #if defined(__SANITIZE_ADDRESS__)
+#define SX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(SX_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
-// Memory handed back to a pool or an arena is poisoned, so that a use after free is caught.
 // ASan only poisons whole granule tails, so small blocks are covered where its 8-byte
 // granularity allows.
 #define SX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)

@@ -39,3 +39,35 @@ inline void normalize2f(float v[2])
     v[0] *= r;
     v[1] *= r;
 }
+
+// The sign of the expanded determinant, summed without rounding. Out of line: inlined next to
+// float conversions of its arguments, g++ 12's -O3 vectorizer drops the conversions.
+int orientation2d_exact(double ax, double ay, double bx, double by, double cx, double cy);
+
+// Sign of the doubled signed area of the plane triangle (a, b, c), exactly: 1 when it turns
+// counter-clockwise, -1 when clockwise, 0 when its corners are collinear. Coordinates that
+// collide, or nearly so, are judged as they are, not as the rounded determinant sees them.
+inline int orientation2d(double ax, double ay, double bx, double by, double cx, double cy)
+{
+    const double left = (ax - cx) * (by - cy);
+    const double right = (ay - cy) * (bx - cx);
+    const double det = left - right;
+    double magnitude;
+    if (left > 0.0) {
+        if (right <= 0.0)
+            return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+        magnitude = left + right;
+    } else if (left < 0.0) {
+        if (right >= 0.0)
+            return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+        magnitude = -left - right;
+    } else {
+        return det > 0.0 ? 1 : det < 0.0 ? -1 : 0;
+    }
+    // Error bound of the rounded determinant (Shewchuk's first filter).
+    constexpr double epsilon = 0x1p-53;
+    if (std::fabs(det) >= (3.0 + 16.0 * epsilon) * epsilon * magnitude)
+        return det > 0.0 ? 1 : -1;
+
+    return orientation2d_exact(ax, ay, bx, by, cx, cy);
+}

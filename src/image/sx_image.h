@@ -1,13 +1,16 @@
-// Image objects: descriptions of texel storage the host owns.
+// Image objects: descriptions of texel storage the host owns (client memory, an OpenGL texture
+// or an OpenGL buffer object), and the texel access the software sampler writes through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sarnix.h"
+#include "sx_error.h"
 
 struct Image {
     SXuint id;
-    SXint width;
+    SXint width;   // also the row pitch of data, in texels
     SXint height;
     SXint subimage_x;
     SXint subimage_y;
@@ -24,3 +27,56 @@ struct Image {
     SXuint texture;
     SXuint buffer;
 };
+
+// SX_EXTERNAL_DATA, SX_GL_TEXTURE_DATA, SX_GL_BUFFER_DATA or SX_NO_IMAGE_DATA, in that precedence.
+SXenum image_storage(const Image *image);
+
+// Gives the image new storage of which at most one of data, texture and buffer is set. The
+// image loses its old storage first, so a call that fails leaves it with none.
+void image_set_storage(Image *image, SXint width, SXint height, SXint components, SXenum type, void *data,
+                       SXuint texture, SXuint buffer, const ErrorSink *errors);
+
+// Selects the rectangle sampling writes; 0 for width or height means the image's.
+void image_set_subimage(Image *image, SXint x, SXint y, SXint width, SXint height, const ErrorSink *errors);
+
+// Writes the image parameter pname into params; false for a name images do not have.
+bool image_parameter(const Image *image, SXenum pname, SXint *params);
+
+// IEEE 754 binary16 of a float, rounding toward zero; above 65504 in magnitude is infinity.
+uint16_t float_to_half(float value);
+
+// Writes the first C of four values into texel (x, y) of the sub-image. One instance per type
+// and component count, so the caller picks the routine once and the texel path has no branch.
+using ImageStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
+
+template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t y, const float *value)
+{
+    auto *texel = static_cast<uint8_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c) {
+        float v = value[c];
+        // A NaN, failing both tests, stores 0.
+        texel[c] = v > 1.0f ? 255 : v >= 0.0f ? static_cast<uint8_t>(v * 255.0f + 0.5f) : 0;
+    }
+}
+
+template <int C> void image_store_half(const Image *image, uint32_t x, uint32_t y, const float *value)
+{
+    auto *texel = static_cast<uint16_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c)
+        texel[c] = float_to_half(value[c]);
+}
+
+template <int C> void image_store_float(const Image *image, uint32_t x, uint32_t y, const float *value)
+{
+    float *texel = static_cast<float *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    for (int c = 0; c < C; ++c)
+        texel[c] = value[c];
+}
+
+// The store routine for an image's type and component count.
+ImageStore image_store_routine(SXenum type, SXint components);
+
+// Address of the k-th texel along the sub-image border, walking from texel (0, 0) along row 0,
+// up the last column, back along the last row and down column 0; 0 <= k < 2w + 2h with
+// w = subimage_width - 1 and h = subimage_height - 1.
+unsigned char *image_border_texel(const Image *image, uint32_t k);

@@ -117,7 +117,7 @@ bool allocate_tables(const Mesh *source, CopyTables &t)
     return true;
 }
 
-Vertex *copy_vertex(Mesh *copy, CopyTables &t, const Vertex *from, HalfEdge *outgoing)
+Vertex *copy_vertex(Mesh *copy, CopyTables &t, const Vertex *from)
 {
     if (Vertex *v = t.vertices[from->id])
         return v;
@@ -129,7 +129,6 @@ Vertex *copy_vertex(Mesh *copy, CopyTables &t, const Vertex *from, HalfEdge *out
     v->cut_valence = from->cut_valence;
     for (int k = 0; k < 3; ++k)
         v->position[k] = from->position[k];
-    v->half_edge = outgoing;
     ring_append(&copy->vertices, v);
     t.vertices[from->id] = v;
     return v;
@@ -186,7 +185,7 @@ HalfEdge *copy_corner(Mesh *copy, CopyTables &t, const HalfEdge *h, Face *face, 
         c = &e->half_edges[0];
     }
     c->face = face;
-    if (!(c->vertex = copy_vertex(copy, t, h->vertex, c)))
+    if (!(c->vertex = copy_vertex(copy, t, h->vertex)))
         return nullptr;
     if (h->attrib && !(c->attrib = copy_attrib(copy, t, h->attrib)))
         return nullptr;
@@ -245,7 +244,6 @@ void copy_boundary_loops(const Mesh *source, const CopyTables &t)
         c->attrib = nullptr;
         c->param = nullptr;
         c->vertex = c->twin->next->vertex;
-        c->vertex->half_edge = c;
         c->next = boundary_copy(t, b->next);
         c->prev = boundary_copy(t, b->prev);
     });
@@ -307,6 +305,14 @@ HalfEdge *half_edge_copy(const CopyTables &t, const HalfEdge *h)
     return h->face ? c : c->twin;
 }
 
+// Every vertex leaves by the copy of its source's outgoing half-edge. Any other choice could be a
+// half-edge that undoing a split removes, since the undo repairs only the split edge's end points.
+void copy_outgoing_half_edges(const Mesh *source, const CopyTables &t)
+{
+    ring_for_each(source->vertices,
+                  [&t](Vertex *from) { t.vertices[from->id]->half_edge = half_edge_copy(t, from->half_edge); });
+}
+
 bool copy_splits(const Mesh *source, Mesh *copy, const CopyTables &t)
 {
     for (const ListNode *n = source->splits.head; n; n = n->next) {
@@ -364,6 +370,7 @@ bool mesh_copy(const Mesh *source, Mesh *copy)
     bool complete = allocate_tables(source, t) && copy_patches(source, copy, t) && copy_faces(source, copy, t);
     if (complete) {
         copy_boundary_loops(source, t);
+        copy_outgoing_half_edges(source, t);
         complete = copy_patch_links(source, copy, t) && copy_splits(source, copy, t) &&
                    copy_saved_positions(source, copy);
     }

@@ -40,16 +40,20 @@ int32_t side_vertex_count(const PatchSide *side)
     return count;
 }
 
-void write_sideband(const Mesh *mesh, const Patch *patch, SXint *params)
+// Three values per side; the float getter writes them as floats, as many as the integer one.
+template <typename Value>
+void write_sideband(const Mesh *mesh, const Patch *patch, Value *params)
 {
     const PatchSide *side = patch->sides;
     for (uint32_t i = 0; i < patch->side_count; ++i, side = side->next) {
+        SXint across;
         if (mesh->num_patches == 1)
-            *params++ = static_cast<SXint>(side->pair);
+            across = static_cast<SXint>(side->pair);
         else
-            *params++ = side->partner ? static_cast<SXint>(side->partner->patch->id) : -1;
-        *params++ = side_vertex_count(side);
-        *params++ = side->segments;
+            across = side->partner ? static_cast<SXint>(side->partner->patch->id) : -1;
+        *params++ = static_cast<Value>(across);
+        *params++ = static_cast<Value>(side_vertex_count(side));
+        *params++ = static_cast<Value>(side->segments);
     }
 }
 
@@ -167,7 +171,15 @@ SXenum mesh_float(Mesh *mesh, SXenum pname, double area_weight, SXfloat *params)
         *params = static_cast<SXfloat>(value);
         return known ? SX_NO_ERROR : SX_INVALID_OPERATION;
     }
+    case SX_TOPOLOGICAL_SIDEBAND: {
+        const Patch *patch = sideband_patch(mesh);
+        if (!patch)
+            return SX_INVALID_ENUM;
+        write_sideband(mesh, patch, params);
+        return SX_NO_ERROR;
+    }
     default: {
+        // Every other integer name writes one value.
         SXint integer = 0;
         SXenum error = mesh_integer(mesh, pname, &integer);
         *params = static_cast<SXfloat>(integer);
@@ -253,27 +265,35 @@ bool export_slots(const HostArrays &arrays, const Mesh *mesh, uint32_t *mask)
 
 namespace {
 
-// Writes the values of slot s at corner h into out; returns the number of floats.
+// Writes the values of slot s at corner h into out; returns their number, the slot's size. A
+// slot that carried two semantics at construction has the size of the one that took precedence,
+// which may exceed the values of its own semantic: the rest is 0.
 int corner_values(const Mesh *mesh, int s, const HalfEdge *h, float *out)
 {
     const ParamVertex *param = h->param;
+    const int size = mesh->attrib_size[s];
+    int n = size;
     switch (mesh->attrib_semantic[s]) {
     case SX_POSITION_ATTRIB:
-        for (int k = 0; k < 3; ++k)
-            out[k] = static_cast<float>(h->vertex->position[k]);
-        return 3;
+        for (n = 0; n < 3; ++n)
+            out[n] = static_cast<float>(h->vertex->position[n]);
+        break;
     case SX_PARAM_ATTRIB:
         out[0] = param ? static_cast<float>(param->u) : 0.0f;
         out[1] = param ? static_cast<float>(param->v) : 0.0f;
-        return 2;
+        n = 2;
+        break;
     case SX_PARAM_STRETCH_ATTRIB:
         out[0] = param ? static_cast<float>(param->stretch) : 0.0f;
-        return 1;
+        n = 1;
+        break;
     default:
-        std::memcpy(out, attrib_values(h->attrib) + mesh->attrib_offset[s] / 4,
-                    sizeof(float) * mesh->attrib_size[s]);
-        return mesh->attrib_size[s];
+        std::memcpy(out, attrib_values(h->attrib) + mesh->attrib_offset[s] / 4, sizeof(float) * size);
+        break;
     }
+    for (; n < size; ++n)
+        out[n] = 0.0f;
+    return size;
 }
 
 // Builds the tuple of a corner: the values of the masked slots in slot order.
@@ -365,17 +385,11 @@ int64_t export_indexed(const HostArrays &arrays, Mesh *mesh, uint32_t mask, uint
 {
     Patch *a = effective_patch(mesh);
     int64_t count = -1;
-    if (!indices) {
-        uint32_t position = 1u << mesh->semantic_attrib[kPositionSemantic];
-        uint32_t param = 1u << mesh->semantic_attrib[kParamSemantic];
-        uint32_t stretch = 1u << mesh->semantic_attrib[kStretchSemantic];
-        if (mesh->export_slot_mask && mask == mesh->export_slot_mask && a == mesh->export_patch)
-            count = mesh->export_vertex_count;
-        else if (mask == position)
-            count = a ? a->param_count : mesh->num_vertices;
-        else if (a && (mask == param || mask == stretch || mask == (position | param) || mask == (position | stretch)))
-            count = a->param_count;
-    }
+    // Only a count that a weld produced is reused: the filling call welds, and vertices may share
+    // what they export (a split or moved vertex another's position, NaN coordinates that
+    // construction keeps apart, parameter vertices their coordinates), so no element count stands in.
+    if (!indices && mesh->export_slot_mask && mask == mesh->export_slot_mask && a == mesh->export_patch)
+        count = mesh->export_vertex_count;
     if (count < 0)
         count = export_welded(arrays, mesh, mask, indices);
     if (count < 0) {

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "sx_map_check.h"
 #include "sx_mesh.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr double kNoMinimum = DBL_MAX;
 // Stretch value and areas of one triangle.
 struct FaceFigure {
     double value;
+    bool faulty;
     double param_area;    // signed
     double surface_area;
 };
@@ -41,7 +43,9 @@ double metric_value(SXenum metric, double a, double b, double c, double area_sca
     }
 }
 
-FaceFigure face_figure(const Face *face, SXenum metric, double theta)
+// The face's figure; a parameter triangle that folds against the patch's orientation or has no
+// area, in double precision or as exported floats, stretches without bound.
+FaceFigure face_figure(const Face *face, int orientation, SXenum metric, double theta)
 {
     const HalfEdge *h1 = face->half_edge;
     const HalfEdge *h2 = h1->next;
@@ -64,8 +68,8 @@ FaceFigure face_figure(const Face *face, SXenum metric, double theta)
     double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     figure.surface_area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2.0;
 
-    // A parameter triangle without area stretches without bound.
-    if (d == 0.0) {
+    figure.faulty = d == 0.0 || face_is_faulty(face, orientation);
+    if (figure.faulty) {
         figure.value = HUGE_VAL;
         return figure;
     }
@@ -122,15 +126,17 @@ Face *patch_stretch(Patch *patch, SXenum metric, bool per_vertex, bool reset, do
     double surface_sum = 0.0, param_sum = 0.0, weighted_sum = 0.0;
     Face *worst = patch->first_face;
     double worst_value = 0.0;
+    int orientation = param_orientation(patch);
     patch_for_each_face(patch, [&](Face *face) {
-        FaceFigure f = face_figure(face, metric, area_weight);
+        FaceFigure f = face_figure(face, orientation, metric, area_weight);
         if (count_surface)
             surface_sum += f.surface_area;
         if (count_param)
             param_sum += f.param_area;
+        double figure_value = f.faulty ? HUGE_VAL : f.value;
         if (maximum_metric) {
-            if (f.value > patch->geometric_stretch[m])
-                patch->geometric_stretch[m] = f.value;
+            if (figure_value > patch->geometric_stretch[m])
+                patch->geometric_stretch[m] = figure_value;
             if (per_vertex) {
                 face_for_each_half_edge(face, [&](HalfEdge *h) {
                     if (f.value > h->param->stretch)
@@ -141,15 +147,15 @@ Face *patch_stretch(Patch *patch, SXenum metric, bool per_vertex, bool reset, do
         } else {
             // A face without surface area carries no weight, whatever its value.
             double w = f.surface_area > 0.0 ? f.value * f.surface_area : 0.0;
-            weighted_sum += w;
+            weighted_sum += f.surface_area > 0.0 ? figure_value * f.surface_area : 0.0;
             if (per_vertex)
                 face_for_each_half_edge(face, [&](HalfEdge *h) {
                     h->param->stretch += w;
                     vertex_area[h->param->id] += f.surface_area;
                 });
         }
-        if (f.value > worst_value) {
-            worst_value = f.value;
+        if (figure_value > worst_value) {
+            worst_value = figure_value;
             worst = face;
         }
     });

@@ -116,6 +116,9 @@ bool distribute(Mapping &map, PatchSide *first, const ParamVertex *end, int64_t 
     return true;
 }
 
+// Share of an edge within which a corner snaps to the edge's end instead of splitting it.
+constexpr double kCornerSnap = 0.1;
+
 // Splits a side at grid position t (a is the side's start): at a vertex within epsilon of t, or
 // at a new vertex inserted on the edge that passes t. Returns the corner vertex, null when memory ran out.
 ParamVertex *place_corner(Mapping &map, PatchSide *s, int64_t a, int64_t t)
@@ -132,6 +135,16 @@ ParamVertex *place_corner(Mapping &map, PatchSide *s, int64_t a, int64_t t)
         if (reach > t + map.epsilon) {
             double over = reach - t;
             double fraction = 1.0 - over / (edge_length * per_length);
+            // A corner just short of a vertex inside the side moves onto it: a split that
+            // close would leave a sliver triangle, whose coordinates collide in float.
+            ParamVertex *following = next_boundary_param(p);
+            if (fraction >= 1.0 - kCornerSnap && following != end) {
+                l += edge_length;
+                p = following;
+                break;
+            }
+            if (fraction <= kCornerSnap && p != s->start)
+                break;
             Patch *other = s->partner ? s->partner->patch : nullptr;
             if (!split_edge(patch->mesh, h, patch, other, fraction, nullptr))
                 return nullptr;
@@ -277,6 +290,13 @@ BoundaryMapping run_mapping(Mapping &map)
             return BoundaryMapping::resolution_too_small;
         if (!place_corners(map))
             return BoundaryMapping::out_of_memory;
+        // A corner split of an edge whose face has its third corner on the boundary too (a
+        // patch of one triangle) leaves a triangle whose corners lie on one side of the square.
+        uint32_t params = patch->param_count;
+        if (!split_boundary_chords(patch))
+            return BoundaryMapping::out_of_memory;
+        if (patch->param_count != params)
+            number_param_vertices(patch);
     } else {
         for (uint32_t q = 0; q < 4; ++q) {
             PatchSide *first = side_starting_at(patch, patch->corners[q]);

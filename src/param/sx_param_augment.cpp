@@ -7,6 +7,7 @@
 #include "sx_boundary.h"
 #include "sx_common.h"
 #include "sx_containers.h"
+#include "sx_map_check.h"
 #include "sx_mesh.h"
 #include "sx_param_linear.h"
 #include "sx_param_stretch.h"
@@ -45,6 +46,7 @@ struct Snapshot {
     ParamVertex *corners[4];
     double square_side_length[4];
     double geometric_stretch[3];
+    uint32_t faults;        // folded or collapsed triangles of the map
     double min_param_stretch;
     double max_param_stretch;
     SXenum param_stretch_metric;
@@ -83,6 +85,7 @@ struct Augment {
     SXenum metric;
     Heap heap;
     double *distance;       // per vertex id
+    double *cut_distance;   // per vertex id: along the edges to the nearest cut vertex
     HalfEdge **predecessor; // per vertex id: the path half-edge that reaches the vertex
     uint32_t vertex_capacity;
     Vertex **path;          // from the tip to the attachment vertex
@@ -105,9 +108,11 @@ template <class T> bool grow(T **array, uint32_t *capacity, uint32_t needed)
 // The per-vertex arrays of the path search, for the mesh's current vertex count.
 bool reserve_vertex_arrays(Augment &work, uint32_t needed)
 {
-    uint32_t capacity[4] = {work.vertex_capacity, work.vertex_capacity, work.vertex_capacity, work.vertex_capacity};
+    uint32_t c = work.vertex_capacity;
+    uint32_t capacity[5] = {c, c, c, c, c};
     bool ok = grow(&work.distance, &capacity[0], needed) && grow(&work.predecessor, &capacity[1], needed) &&
-              grow(&work.path, &capacity[2], needed) && grow(&work.slit, &capacity[3], needed);
+              grow(&work.path, &capacity[2], needed) && grow(&work.slit, &capacity[3], needed) &&
+              grow(&work.cut_distance, &capacity[4], needed);
     if (ok)
         work.vertex_capacity = std::max(work.vertex_capacity, needed);
     return ok;
@@ -137,6 +142,7 @@ bool take_snapshot(Augment &work)
     }
     for (int k = 0; k < 3; ++k)
         s.geometric_stretch[k] = patch->geometric_stretch[k];
+    s.faults = patch_map_faults(patch).faulty;
     s.min_param_stretch = patch->min_param_stretch;
     s.max_param_stretch = patch->max_param_stretch;
     s.param_stretch_metric = patch->param_stretch_metric;
@@ -258,6 +264,65 @@ Vertex *find_tip(Augment &work)
             farthest = r;
             tip = h->vertex;
         }
+    });
+    return tip;
+}
+
+// Fills cut_distance with the length of the shortest edge path from each vertex to the cut.
+bool measure_cut_distances(Augment &work)
+{
+    Mesh *mesh = work.patch->mesh;
+    if (!reserve_vertex_arrays(work, mesh->num_vertices))
+        return false;
+    heap_clear(&work.heap);
+    bool ok = true;
+    ring_for_each(mesh->vertices, [&](Vertex *v) {
+        bool on_cut = v->cut_valence != 0;
+        work.cut_distance[v->id] = on_cut ? 0.0 : HUGE_VAL;
+        if (on_cut)
+            ok = ok && heap_insert(&work.heap, v, 0.0);
+    });
+    while (Vertex *current = ok ? static_cast<Vertex *>(heap_extract(&work.heap, nullptr)) : nullptr) {
+        HalfEdge *start = current->half_edge;
+        HalfEdge *g = start;
+        do {
+            Vertex *x = target(g);
+            double d = work.cut_distance[current->id] + g->edge->length;
+            if (d < work.cut_distance[x->id]) {
+                work.cut_distance[x->id] = d;
+                ok = ok && heap_insert(&work.heap, x, d);
+            }
+            g = rotate_clockwise(g);
+        } while (g != start);
+    }
+    return ok;
+}
+
+// Folded and collapsed triangles stretch without bound, so where the disk map has them the
+// worst place is among them: the interior corner of such a triangle farthest from the cut
+// along the surface, the far end of the region the map collapses, found whatever the order of
+// the faces. Null when no triangle is faulty (or memory ran out, which is reported).
+Vertex *farthest_faulty_corner(Augment &work)
+{
+    Patch *patch = work.patch;
+    int orientation = param_orientation(patch);
+    bool measured = false;
+    Vertex *tip = nullptr;
+    double farthest = -1.0;
+    patch_for_each_face(patch, [&](Face *face) {
+        if (!face_is_faulty(face, orientation))
+            return;
+        if (!measured && !(measured = measure_cut_distances(work))) {
+            report_out_of_memory(work.run);
+            return;
+        }
+        face_for_each_half_edge(face, [&](HalfEdge *h) {
+            double d = work.cut_distance[h->vertex->id];
+            if (!h->param->boundary && d > farthest) {
+                farthest = d;
+                tip = h->vertex;
+            }
+        });
     });
     return tip;
 }
@@ -438,7 +503,12 @@ bool extend(Augment &work, Extension &ext)
     SX_DEBUG_PRINT("conformal parameterization\n");
     map_to_disk(work);
     SX_DEBUG_PRINT("find max stretch vertex\n");
-    Vertex *tip = find_tip(work);
+    Vertex *tip = farthest_faulty_corner(work);
+    // While the disk map collapses regions, the cut has not reached into every protrusion yet:
+    // a slit into one may raise the figure until the others are open too.
+    bool opening = tip != nullptr;
+    if (!tip)
+        tip = find_tip(work);
     if (!tip)
         return false;
     SX_DEBUG_PRINT("dijkstra\n");
@@ -465,13 +535,18 @@ bool extend(Augment &work, Extension &ext)
         report_out_of_memory(work.run);
     if (mapping != BoundaryMapping::mapped || !minimize_stretch(work.run, patch))
         return false;
-    return patch->geometric_stretch[m] < work.snapshot.geometric_stretch[m];
+    // Fewer folded or collapsed triangles improve the map whatever its figure.
+    uint32_t faults = patch_map_faults(patch).faulty;
+    const Snapshot &before = work.snapshot;
+    return faults < before.faults ||
+           (faults == before.faults && (opening || patch->geometric_stretch[m] < before.geometric_stretch[m]));
 }
 
 void augment_free(Augment &work)
 {
     heap_destroy(&work.heap);
     heap_free(work.distance);
+    heap_free(work.cut_distance);
     heap_free(work.predecessor);
     heap_free(work.path);
     heap_free(work.slit);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "sx_common.h"
+#include "sx_map_check.h"
 #include "sx_mesh.h"
 #include "sx_precond.h"
 #include "sx_solvers.h"
@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr double kTolerance = 1e-6;
+// A map of positive weights that folds at kLinearSolveTolerance is solved on at tolerances smaller by
+// this factor each time, down to about the relative precision of a double.
+constexpr double kTightening = 1e-3;
+constexpr int kTighterSolves = 3;
 // Floors that keep the weights of degenerate triangles finite.
 constexpr double kMinSineSquared = 1e-24;
 constexpr double kMinCosinePlusOne = 1e-24;
@@ -195,34 +198,6 @@ uint32_t run_solve(void *argument)
                        job->tolerance, job->iterations, &job->converged);
 }
 
-// The solver for the system's storage and the parameterizer's setting, with its iteration
-// argument and the limit it stands for.
-SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, uint32_t *limit)
-{
-    const CompressedMatrix *matrix = system->matrix;
-    SolverFunction solver = matrix->symmetric                                              ? solve_cg
-                            : system->run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
-                                                                                           : solve_gmres;
-    double k = solver == solve_gmres ? 3.0 : 13.0;
-    *limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(matrix->size)));
-    *iterations = solver == solve_gmres ? gmres_iterations(*limit, 25) : *limit;
-    return solver;
-}
-
-// Runs the u and the v job, u on a second thread when multithreading is on; their counts.
-void run_both(const ParamRun *run, SolveJob *u, SolveJob *v, uint32_t *u_count, uint32_t *v_count)
-{
-    if (run->multithreading) {
-        Thread thread;
-        thread_start(&thread, run_solve, u);
-        *v_count = run_solve(v);
-        *u_count = thread_join(&thread);
-    } else {
-        *u_count = run_solve(u);
-        *v_count = run_solve(v);
-    }
-}
-
 bool all_finite(const double *x, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
@@ -288,6 +263,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
         }
         if (ok)
             ok = put(&sparse, i, i, diagonal);
+        // No weight at all (the intrinsic weights with both factors 0) leaves the unknown free:
+        // the solve would keep its start value and collapse the map.
+        if (!(std::isfinite(diagonal) && diagonal != 0.0))
+            system->singular = true;
         system->b_u[i] = b_u;
         system->b_v[i] = b_v;
     }
@@ -300,27 +279,75 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
     return ok;
 }
 
-bool linear_system_solve(LinearSystem *system)
+namespace {
+
+// The solver for the system's storage and the parameterizer's setting, with its iteration
+// argument and the limit it stands for.
+SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, uint32_t *limit)
+{
+    const CompressedMatrix *matrix = system->matrix;
+    SolverFunction solver = matrix->symmetric                                              ? solve_cg
+                            : system->run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
+                                                                                           : solve_gmres;
+    double k = solver == solve_gmres ? 3.0 : 13.0;
+    *limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(matrix->size)));
+    *iterations = solver == solve_gmres ? gmres_iterations(*limit, 25) : *limit;
+    return solver;
+}
+
+// Solves both systems from the current solutions (u on a worker thread when allowed); the
+// convergence of each with a finite result.
+struct PairSolved {
+    bool u, v;
+};
+
+PairSolved solve_pair(LinearSystem *system, double tolerance)
 {
     const CompressedMatrix *matrix = system->matrix;
     uint32_t n = matrix->size;
-    if (n == 0)
-        return true;
     const ParamRun *run = system->run;
+    if (system->singular) {
+        report_error(run->errors, SX_NUMERICAL_ERROR);
+        return {false, false};
+    }
     uint32_t iterations, limit;
     SolverFunction solver = system_solver(system, &iterations, &limit);
 
+    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
+    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
+    [[maybe_unused]] uint32_t u_count, v_count;
+    if (run->multithreading) {
+        Thread thread;
+        thread_start(&thread, run_solve, &u);
+        v_count = run_solve(&v);
+        u_count = thread_join(&thread);
+    } else {
+        u_count = run_solve(&u);
+        v_count = run_solve(&v);
+    }
+    SX_DEBUG_PRINT("iterations: %d , %d (%d) to %g\n", static_cast<int>(u_count), static_cast<int>(v_count),
+                   static_cast<int>(limit), tolerance);
+    return {u.converged && all_finite(system->x_u, n), v.converged && all_finite(system->x_v, n)};
+}
+
+// Faces of the stored map that fold or have no area in double precision.
+uint32_t folds_in_double(const Patch *patch)
+{
+    MapFaults faults = patch_map_faults(patch);
+    return faults.folded + faults.degenerate;
+}
+
+} // namespace
+
+bool linear_system_solve(LinearSystem *system)
+{
+    if (system->matrix->size == 0)
+        return true;
     // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
     compressed_matrix_factorize(system->matrix);
-
-    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, kTolerance, false};
-    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, kTolerance, false};
-    [[maybe_unused]] uint32_t u_count, v_count;
-    run_both(run, &u, &v, &u_count, &v_count);
-    SX_DEBUG_PRINT("iterations: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
-                   static_cast<int>(limit));
-    if (!u.converged || !v.converged || !all_finite(system->x_u, n) || !all_finite(system->x_v, n)) {
-        report_error(run->errors, SX_NUMERICAL_ERROR);
+    PairSolved solved = solve_pair(system, kLinearSolveTolerance);
+    if (!solved.u || !solved.v) {
+        report_error(system->run->errors, SX_NUMERICAL_ERROR);
         return false;
     }
     return true;
@@ -328,31 +355,68 @@ bool linear_system_solve(LinearSystem *system)
 
 bool linear_system_refine(LinearSystem *system, double tolerance)
 {
-    const CompressedMatrix *matrix = system->matrix;
-    const uint32_t n = matrix->size;
+    const uint32_t n = system->matrix->size;
     if (n == 0)
         return true;
+    if (system->singular)
+        return false;
     double *kept = vector_alloc(2 * n, false);
     if (!kept)
         return false;
-    std::memcpy(kept, system->x_u, n * sizeof(double));
-    std::memcpy(kept + n, system->x_v, n * sizeof(double));
-    uint32_t iterations, limit;
-    SolverFunction solver = system_solver(system, &iterations, &limit);
-    SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
-    SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
-    [[maybe_unused]] uint32_t u_count, v_count;
-    run_both(system->run, &u, &v, &u_count, &v_count);
-    SX_DEBUG_PRINT("refined: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
-                   static_cast<int>(limit));
-    const bool u_refined = u.converged && all_finite(system->x_u, n);
-    const bool v_refined = v.converged && all_finite(system->x_v, n);
-    if (!u_refined)
-        std::memcpy(system->x_u, kept, n * sizeof(double));
-    if (!v_refined)
-        std::memcpy(system->x_v, kept + n, n * sizeof(double));
+    std::copy(system->x_u, system->x_u + n, kept);
+    std::copy(system->x_v, system->x_v + n, kept + n);
+    PairSolved refined = solve_pair(system, tolerance);
+    if (!refined.u)
+        std::copy(kept, kept + n, system->x_u);
+    if (!refined.v)
+        std::copy(kept + n, kept + 2 * n, system->x_v);
     aligned_buffer_free(kept);
-    return u_refined && v_refined;
+    return refined.u && refined.v;
+}
+
+void linear_system_mend_folds(LinearSystem *system, double reached)
+{
+    uint32_t n = system->matrix->size;
+    uint32_t folds = n ? folds_in_double(system->patch) : 0;
+    if (folds == 0)
+        return;
+    // The tolerance bounds the residual relative to the right-hand side, and a region the map
+    // compresses can be smaller than that: solve on from here, keeping a tighter solve only
+    // when it folds fewer triangles.
+    double *previous = vector_alloc(2 * n, false);
+    if (!previous) {
+        report_out_of_memory(system->run);
+        return;
+    }
+    double tolerance = reached;
+    for (int k = 0; k < kTighterSolves && folds > 0; ++k) {
+        tolerance *= kTightening;
+        std::copy(system->x_u, system->x_u + n, previous);
+        std::copy(system->x_v, system->x_v + n, previous + n);
+        solve_pair(system, tolerance);
+        uint32_t now = UINT32_MAX;
+        if (all_finite(system->x_u, n) && all_finite(system->x_v, n)) {
+            linear_system_store(system);
+            now = folds_in_double(system->patch);
+        }
+        if (now >= folds) {
+            std::copy(previous, previous + n, system->x_u);
+            std::copy(previous + n, previous + 2 * n, system->x_v);
+            linear_system_store(system);
+            break;
+        }
+        folds = now;
+    }
+    aligned_buffer_free(previous);
+}
+
+bool linear_system_solve_fold_free(LinearSystem *system)
+{
+    bool solved = linear_system_solve(system);
+    linear_system_store(system);
+    if (solved)
+        linear_system_mend_folds(system, kLinearSolveTolerance);
+    return solved;
 }
 
 void linear_system_store(LinearSystem *system)
@@ -371,9 +435,12 @@ void linear_system_store(LinearSystem *system)
         }
     });
     ring_for_each(patch->params, [&](ParamVertex *p) {
-        if (p->id < n) {
-            p->u = std::clamp(system->x_u[p->id], low[0], high[0]);
-            p->v = std::clamp(system->x_v[p->id], low[1], high[1]);
+        if (p->id >= n)
+            return;
+        const double u = system->x_u[p->id], v = system->x_v[p->id];
+        if (std::isfinite(u) && std::isfinite(v)) {
+            p->u = std::clamp(u, low[0], high[0]);
+            p->v = std::clamp(v, low[1], high[1]);
         }
     });
     if (!patch->has_params) {
@@ -409,8 +476,13 @@ bool linear_parameterize(const ParamRun *run, Patch *patch, SXenum method)
         report_out_of_memory(run);
         return false;
     }
-    bool solved = linear_system_solve(&system);
-    linear_system_store(&system);
+    bool solved;
+    if (is_fold_free_method(method)) {
+        solved = linear_system_solve_fold_free(&system);
+    } else {
+        solved = linear_system_solve(&system);
+        linear_system_store(&system);
+    }
     linear_system_destroy(&system);
     return solved;
 }

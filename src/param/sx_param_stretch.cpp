@@ -1,7 +1,9 @@
 #include "sx_param_stretch.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "sx_map_check.h"
 #include "sx_mesh.h"
 #include "sx_param_linear.h"
 #include "sx_parameterizer.h"
@@ -16,6 +18,7 @@ struct StretchWork {
     double *saved_uv;        // 2 per interior vertex
     double *saved_stretch;
     double *divisor;         // sigma^eta, the factor each neighbour's weight is divided by
+    double *scratch;         // the finite stretch values, for their median
 };
 
 void work_free(StretchWork *work)
@@ -24,6 +27,7 @@ void work_free(StretchWork *work)
     heap_free(work->saved_uv);
     heap_free(work->saved_stretch);
     heap_free(work->divisor);
+    heap_free(work->scratch);
 }
 
 bool work_alloc(StretchWork *work, const Patch *patch, uint32_t n)
@@ -33,7 +37,8 @@ bool work_alloc(StretchWork *work, const Patch *patch, uint32_t n)
     work->saved_uv = static_cast<double *>(heap_malloc(2 * static_cast<size_t>(n) * sizeof(double)));
     work->saved_stretch = static_cast<double *>(heap_malloc(patch->param_count * sizeof(double)));
     work->divisor = static_cast<double *>(heap_malloc(patch->param_count * sizeof(double)));
-    if (work->boundary && work->saved_uv && work->saved_stretch && work->divisor)
+    work->scratch = static_cast<double *>(heap_malloc(patch->param_count * sizeof(double)));
+    if (work->boundary && work->saved_uv && work->saved_stretch && work->divisor && work->scratch)
         return true;
     work_free(work);
     return false;
@@ -81,18 +86,27 @@ void reweight(LinearSystem *system, const StretchWork *work)
     }
 }
 
+// The stretch each vertex's weights are divided by (before the exponent). A vertex at a folded
+// or collapsed triangle has no finite stretch; it counts as the most stretched vertex that has
+// one, so that its neighbourhood spreads. No value exceeds kStretchSpread times the median:
+// beyond that the reweighted system is too ill-conditioned to solve, and maps that compress
+// regions by orders of magnitude need several iterations anyway.
+constexpr double kStretchSpread = 1e6;
 
-// The specified solve, then on from its result to kStretchSolveTolerance. The 1e-6 of the
-// specified solve is relative to the right-hand side, which only the rows next to the boundary
-// feed; on a large patch with a short boundary that leaves the interior far from converged, and
-// the figure of a reweighted system then seldom falls below the last one although the exact
-// solutions' would. A refinement that fails keeps the specified solution.
-bool solve_accurately(LinearSystem *system)
+double stretch_ceiling(const Patch *patch, StretchWork *work)
 {
-    if (!linear_system_solve(system))
-        return false;
-    linear_system_refine(system, kStretchSolveTolerance);
-    return true;
+    uint32_t count = 0;
+    double largest = 0.0;
+    ring_for_each(patch->params, [&](ParamVertex *p) {
+        if (std::isfinite(p->stretch) && p->stretch > 0.0) {
+            work->scratch[count++] = p->stretch;
+            largest = std::fmax(largest, p->stretch);
+        }
+    });
+    if (count == 0)
+        return 1.0;
+    std::nth_element(work->scratch, work->scratch + count / 2, work->scratch + count);
+    return std::fmin(largest, kStretchSpread * work->scratch[count / 2]);
 }
 
 } // namespace
@@ -123,9 +137,25 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
             work.boundary[p->id - n] = p;
     });
 
-    bool solved = solve_accurately(&system);
-    linear_system_store(&system);
+    // Each solve is the specified one, then on from its result to kStretchSolveTolerance. The
+    // 1e-6 of the specified solve is relative to the right-hand side, which only the rows next
+    // to the boundary feed; on a large patch with a short boundary that leaves the interior far
+    // from converged, and the figure of a reweighted system then seldom falls below the last
+    // one although the exact solutions' would. A refinement that fails keeps the specified
+    // solution. Dividing positive weights by stretch values keeps them positive: every system
+    // of the minimization has a fold-free solution when its first one has.
+    bool fold_free = is_fold_free_method(state->initial_parameterization);
+    auto solve = [&] {
+        bool converged = linear_system_solve(&system);
+        bool refined = converged && linear_system_refine(&system, kStretchSolveTolerance);
+        linear_system_store(&system);
+        if (converged && fold_free)
+            linear_system_mend_folds(&system, refined ? kStretchSolveTolerance : kLinearSolveTolerance);
+        return converged;
+    };
+    bool solved = solve();
     bool measured = solved && measure(patch, metric, state->area_weight);
+    uint32_t faults = patch_map_faults(patch).faulty;
     bool result = measured;
     if (solved && !measured)
         report_out_of_memory(run);
@@ -135,27 +165,32 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
             break;
         }
         double best = patch->geometric_stretch[m];
+        uint32_t best_faults = faults;
         double best_min = patch->min_param_stretch;
         double best_max = patch->max_param_stretch;
+        double ceiling = stretch_ceiling(patch, &work);
         ring_for_each(patch->params, [&](ParamVertex *p) {
             if (p->id < n) {
                 work.saved_uv[2 * p->id] = p->u;
                 work.saved_uv[2 * p->id + 1] = p->v;
             }
             work.saved_stretch[p->id] = p->stretch;
-            double divisor = powered ? std::pow(p->stretch, eta) : p->stretch;
+            double sigma = std::fmin(p->stretch, ceiling);
+            double divisor = powered ? std::pow(sigma, eta) : sigma;
             // A vertex without a usable stretch value keeps its weights.
             work.divisor[p->id] = divisor > 0.0 && std::isfinite(divisor) ? divisor : 1.0;
             p->stretch = 0.0;
         });
 
         reweight(&system, &work);
-        solved = solve_accurately(&system);
-        linear_system_store(&system);
+        solved = solve();
         measured = solved && measure(patch, metric, state->area_weight);
         if (solved && !measured)
             report_out_of_memory(run);
-        if (measured && patch->geometric_stretch[m] < best)
+        // Fewer folded or collapsed triangles improve a map whatever its figure (which is
+        // infinite while there are any); with as many, the figure must fall.
+        faults = patch_map_faults(patch).faulty;
+        if (measured && (faults < best_faults || (faults == best_faults && patch->geometric_stretch[m] < best)))
             continue;
 
         // No improvement (or the solve failed): go back to the best result.

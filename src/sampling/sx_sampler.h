@@ -1,4 +1,4 @@
-// Sampler settings and per-slot sampling parameters.
+// Sampler settings, per-slot sampling parameters, and the choice of the patch to sample.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,8 @@
 #include "sx_common.h"
 
 struct Context;
+struct Mesh;
+struct Patch;
 
 struct SamplerState {
     Context *context;
@@ -18,7 +20,18 @@ struct SamplerState {
     SXuint sample_texture[kAttribSlotCount];
     SXint texture_dimension[kAttribSlotCount];
     float sampling_transform[kAttribSlotCount][16];
-    uint32_t identity_transforms;
+    uint32_t identity_transforms;  // bit i: the transform of slot i is exactly the identity
 };
 
 void sampler_state_init(SamplerState *state, Context *context);
+
+// Copies a slot's transform and notes whether it is bit for bit the identity (so a -0.0 where
+// the identity has 0.0 is applied).
+void sampler_set_transform(SamplerState *state, uint32_t slot, const float *matrix);
+
+// The patch sxSample works on: the active one, or the only one of a mesh with a single patch;
+// null otherwise.
+Patch *sampling_patch(const Mesh *mesh);
+
+// Whether a patch carries what sampling needs: parameter coordinates and its four corners.
+bool patch_is_sampleable(const Patch *patch);

@@ -64,6 +64,30 @@ static int fail(const char *what)
     return 1;
 }
 
+/* The bound, parameterized mesh's positions as a 9 x 9 geometry image in client memory, with no
+   OpenGL anywhere: its corners are the square's corners. */
+static int geometry_image(void)
+{
+    float texels[9 * 9 * 3];
+    SXint sampled = 0;
+    SXuint image = sxGenImage();
+    size_t i;
+    for (i = 0; i < sizeof texels / sizeof texels[0]; ++i)
+        texels[i] = -1.0f;
+    sxBindImage(image);
+    sxImageExternalData(9, 9, 3, SX_FLOAT, texels);
+    sxAttribImage(0, image);
+    sxSample();
+    sxGetIntegerv(SX_SAMPLED_ATTRIBS, &sampled);
+    if (sxGetError() != SX_NO_ERROR || sampled != 1)
+        return fail("sampling");
+    for (i = 0; i < sizeof texels / sizeof texels[0]; ++i)
+        if (texels[i] < 0.0f || texels[i] > 1.0f)
+            return fail("sampled positions");
+    sxDeleteImage(image);
+    return 0;
+}
+
 /* Builds the unit square as two triangles, cuts and parameterizes it, and reads it back. */
 static int mesh_round_trip(void)
 {
@@ -93,6 +117,8 @@ static int mesh_round_trip(void)
     sxGetIndexedMesh(&vertex_count, &index_count, exported);
     if (sxGetError() != SX_NO_ERROR || vertex_count != vertices || index_count != 3 * faces)
         return fail("indexed export");
+    if (geometry_image() != 0)
+        return 1;
     sxDeleteMesh(mesh);
     return 0;
 }

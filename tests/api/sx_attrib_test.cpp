@@ -64,12 +64,17 @@ TEST_F(AttribSlots, RejectedPointersLeaveEverySlotAsItWas)
     struct Case {
         SXuint slot;
         SXint size;
+        SXint stride;
     };
-    for (Case c : {Case{3, 5}, Case{3, 0}, Case{3, -1}, Case{16, 3}, Case{0xFFFFFFFFu, 3}}) {
-        sxAttribPointer(c.slot, c.size, SX_TRUE, 0, nullptr);
+    // A negative stride is refused as OpenGL refuses it: elements would run backwards.
+    for (Case c : {Case{3, 5, 0}, Case{3, 0, 0}, Case{3, -1, 0}, Case{16, 3, 0}, Case{0xFFFFFFFFu, 3, 0},
+                   Case{3, 3, -3}, Case{3, 2, -1}, Case{3, 1, -2147483647 - 1}}) {
+        sxAttribPointer(c.slot, c.size, SX_TRUE, c.stride, nullptr);
         EXPECT_SX_ERROR(SX_INVALID_VALUE);
     }
     EXPECT_EQ(attrib_int(3, SX_ATTRIB_ARRAY_SIZE), 2);
+    EXPECT_EQ(attrib_int(3, SX_ATTRIB_ARRAY_STRIDE), 2);
+    EXPECT_EQ(attrib_int(3, SX_ATTRIB_ARRAY_NORMALIZED), 0);
     void *pointer = nullptr;
     sxGetAttribPointerv(3, &pointer);
     EXPECT_EQ(pointer, data);

@@ -126,6 +126,13 @@ TEST(NoCurrentContext, CallsDoNothingAndGettersLeaveOutputsAlone)
     sxDisableAttribArray(0);
     sxBindAttrib(SX_POSITION_ATTRIB, 1);
     sxAttribImage(0, 1);
+    sxGLRenderParameterb(SX_GL_USE_VERTEX_TEXTURE, SX_TRUE);
+    sxGLRenderParameteri(SX_RENDER_CACHE_SIZE, 3);
+    sxGLAttribRenderParameteri(1, SX_GL_RENDER_SEMANTIC, SX_GL_COLOR);
+    sxGLCleanUp();
+    sxGLDrawMesh();
+    sxGLDrawCut();
+    sxGLDrawTESSEL();
     SXboolean b = 7;
     SXint i = 7;
     SXfloat f = 7.0f;

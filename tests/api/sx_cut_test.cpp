@@ -196,6 +196,28 @@ TEST_F(Cut, MeshBoundarySidesOfSubdivisionPatchesHaveNoPartner)
     }
 }
 
+// The float getter writes the sideband as the integer getter does, value for value and no more.
+TEST_F(Cut, SidebandReadsTheSameAsFloats)
+{
+    for (bool subdivide : {false, true}) {
+        SCOPED_TRACE(subdivide ? "a subdivision patch" : "the one patch of the initial cut");
+        build(make_torus(8, 4));
+        sxCutterParameteri(SX_CUTTER, subdivide ? SX_CATMULL_CLARK_SUBDIVISION : SX_INITIAL_TESSEL);
+        sxCut();
+        if (subdivide)
+            sxMeshActivePatch(1);
+        const std::vector<SXint> band = sideband();
+        ASSERT_FALSE(band.empty());
+        std::vector<float> floats(band.size() + 8, -12345.0f);
+        sxGetMeshfv(SX_TOPOLOGICAL_SIDEBAND, floats.data());
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        for (size_t k = 0; k < band.size(); ++k)
+            EXPECT_EQ(floats[k], static_cast<float>(band[k])) << k;
+        for (size_t k = band.size(); k < floats.size(); ++k)
+            EXPECT_EQ(floats[k], -12345.0f) << k;
+    }
+}
+
 TEST_F(Cut, InitialCutAfterSubdivisionIsTheInitialCutOfTheBuiltMesh)
 {
     TestMesh torus = make_torus(8, 5);

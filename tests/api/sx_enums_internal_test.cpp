@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "sx_enums.h"
@@ -14,11 +14,11 @@ std::map<std::string, std::string> header_defines()
 {
     std::ifstream header(SARNIX_HEADER);
     std::map<std::string, std::string> defines;
-    std::regex define(R"(^#define\s+(SX_[A-Z0-9_]+)\s+(\S+))");
     for (std::string line; std::getline(header, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, define))
-            defines[m[1]] = m[2];
+        std::istringstream words(line);
+        std::string directive, name, value;
+        if (words >> directive >> name >> value && directive == "#define" && name.rfind("SX_", 0) == 0)
+            defines[name] = value;
     }
     return defines;
 }

@@ -6,6 +6,7 @@
 
 #include "api/context_fixture.h"
 #include "sarnix.h"
+#include "support/map_checks.h"
 #include "support/test_meshes.h"
 
 namespace {
@@ -186,6 +187,47 @@ TEST_F(CopyMesh, ClearingACopiedSubdivisionRestoresTheBuiltPositions)
         std::sort(pa.begin(), pa.end());
         std::sort(pb.begin(), pb.end());
         EXPECT_EQ(pa, pb) << "mesh " << id;
+    }
+}
+
+// A parameterization splits edges to place the patch corners; cutting the copy or
+// parameterizing it at another resolution takes those splits back. Every vertex of the copy
+// must then still leave by a half-edge of the mesh (a freed one made the initial cut loop).
+TEST_F(CopyMesh, ParameterizedCopyCanBeCutAndParameterizedAgain)
+{
+    const struct {
+        const char *name;
+        TestMesh mesh;
+    } cases[] = {
+        {"sphere", make_icosphere(1)},
+        {"quad torus", make_torus(8, 4)},
+        {"genus 3", make_holed_slab(3)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool recut : {true, false}) {
+            sxBindMesh(source);
+            build(c.mesh);
+            sxParameterizerParameteri(SX_PARAM_RESOLUTION, 33);
+            sxCut();
+            sxParameterize();
+            ASSERT_SX_ERROR(SX_NO_ERROR);
+            copy_into_copy();
+            if (recut) {
+                sxCut();
+                ASSERT_SX_ERROR(SX_NO_ERROR);
+                EXPECT_EQ(mesh_integer(SX_PATCH_COUNT), 1);
+                EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+                sxParameterize();
+            } else {
+                sxParameterizerParameteri(SX_PARAM_RESOLUTION, 17);
+                sxParameterize();
+                EXPECT_EQ(mesh_integer(SX_PARAM_RESOLUTION), 17);
+            }
+            EXPECT_SX_ERROR(SX_NO_ERROR);
+            ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+            expect_valid(corner_params(), true);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -479,6 +480,96 @@ TEST_F(MeshExport, CornersShareAnIndexOnlyWithBitwiseEqualTuples)
     sxGetIndexedMesh(&vertices, &indices, nullptr);
     EXPECT_EQ(vertices, 8);
     EXPECT_SX_ERROR(SX_NO_ERROR);
+}
+
+// A host sizes its arrays by the counting call and then fills them: the filling call must
+// write exactly that many vertices, also where vertices share what is exported.
+TEST_F(MeshExport, CountingCallAnswersWhatTheFillingCallWrites)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Collinear: the cut splits the chord 0-1 at its midpoint, which is vertex 3's position.
+    TestMesh collinear;
+    collinear.positions = {0, 0, 0, 2, 0, 0, 1, 1, 0, 1, 0, 0};
+    collinear.indices = {0, 1, 2, 1, 0, 3};
+    // Construction keeps NaN corners apart; the export welds their equal bits.
+    TestMesh not_a_number;
+    not_a_number.positions = {nan, 0, 0, 1, 0, 0, 0, 1, 0, nan, 0, 0};
+    not_a_number.indices = {0, 1, 2, 2, 1, 3};
+    const struct {
+        const char *name;
+        TestMesh mesh;
+        bool indexed;
+        SXenum cutter;  // 0: no cut
+        bool parameterize;
+        SXint active_patch;
+    } cases[] = {
+        {"collinear split", collinear, true, SX_INITIAL_TESSEL, false, -1},
+        {"NaN corners", not_a_number, false, 0, false, -1},
+        {"NaN corners cut", not_a_number, false, SX_INITIAL_TESSEL, false, -1},
+        {"parameterized sphere", make_icosphere(1), true, SX_INITIAL_TESSEL, true, -1},
+        {"subdivided torus patch", make_torus(6, 4), true, SX_CATMULL_CLARK_SUBDIVISION, false, 5},
+        {"subdivided pillow patch", make_pillow(), true, SX_CATMULL_CLARK_SUBDIVISION, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(c.mesh, c.indexed);
+        ASSERT_SX_ERROR(SX_NO_ERROR);
+        if (c.cutter) {
+            sxCutterParameteri(SX_CUTTER, static_cast<SXint>(c.cutter));
+            sxCut();
+            if (c.parameterize)
+                sxParameterize();
+            sxMeshActivePatch(c.active_patch);
+            ASSERT_SX_ERROR(SX_NO_ERROR);
+        }
+        const bool params = mesh_boolean(SX_HAS_PARAMS);
+        const size_t corners = 3 * static_cast<size_t>(mesh_integer(SX_FACE_COUNT));
+        for (int slots : {1, 2, 3}) {
+            if (slots > 1 && !params)
+                continue;
+            SCOPED_TRACE(slots);
+            std::vector<float> out_positions(3 * corners), out_params(2 * corners);
+            sxAttribPointer(0, 3, SX_FALSE, 0, out_positions.data());
+            sxAttribPointer(14, 2, SX_FALSE, 0, out_params.data());
+            (slots & 1 ? sxEnableAttribArray : sxDisableAttribArray)(0);
+            (slots & 2 ? sxEnableAttribArray : sxDisableAttribArray)(14);
+            SXint counted = -1, indices = -1, written = -1;
+            sxGetIndexedMesh(&counted, &indices, nullptr);
+            ASSERT_SX_ERROR(SX_NO_ERROR);
+            std::vector<SXuint> index(static_cast<size_t>(indices));
+            sxGetIndexedMesh(&written, &indices, index.data());
+            EXPECT_EQ(written, counted);
+            EXPECT_EQ(*std::max_element(index.begin(), index.end()) + 1, static_cast<SXuint>(written));
+            sxGetIndexedMesh(&counted, &indices, nullptr);
+            EXPECT_EQ(counted, written);
+        }
+        sxDisableAttribArray(14);
+        sxEnableAttribArray(0);
+    }
+}
+
+// Slot 0 bound to the parameter coordinates as well keeps the position's size: its elements
+// are the two coordinates and a zero, never leftover bytes.
+TEST_F(MeshExport, SlotWithTwoSemanticsExportsItsCoordinatesPaddedWithZero)
+{
+    sxBindAttrib(SX_PARAM_ATTRIB, 0);
+    build(make_grid(2, 2));
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+    ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+    SXint counted = 0, written = 0, indices = 0;
+    sxGetIndexedMesh(&counted, &indices, nullptr);
+    std::vector<float> out(3 * static_cast<size_t>(counted) + 3, -1.0f);
+    std::vector<SXuint> index(static_cast<size_t>(indices));
+    sxAttribPointer(0, 3, SX_FALSE, 0, out.data());
+    sxGetIndexedMesh(&written, &indices, index.data());
+    EXPECT_SX_ERROR(SX_NO_ERROR);
+    ASSERT_EQ(written, counted);
+    for (SXint v = 0; v < written; ++v) {
+        const float *element = &out[3 * static_cast<size_t>(v)];
+        EXPECT_TRUE(element[0] >= 0.0f && element[0] <= 1.0f && element[1] >= 0.0f && element[1] <= 1.0f) << v;
+        EXPECT_EQ(element[2], 0.0f) << v;
+    }
+    EXPECT_EQ(out[3 * static_cast<size_t>(written)], -1.0f);
 }
 
 TEST_F(MeshExport, ExportsAreRefusedWithZeroCounts)

@@ -9,6 +9,7 @@
 #include "sarnix.h"
 #include "support/test_meshes.h"
 #include "support/error_checks.h"
+#include "support/map_checks.h"
 
 namespace {
 
@@ -36,52 +37,12 @@ struct Parameterize : ContextTest {
         sxCut();
         ASSERT_SX_ERROR(SX_NO_ERROR);
     }
-    // The parameter coordinates of every triangle corner of the mesh (or its active patch).
-    std::vector<float> corner_params()
-    {
-        std::vector<float> uv(6 * static_cast<size_t>(mesh_integer(SX_FACE_COUNT)));
-        sxDisableAttribArray(0);
-        sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, uv.data());
-        sxEnableAttribArray(kParamSlot);
-        SXint count = 0;
-        sxGetNonIndexedMesh(&count);
-        sxDisableAttribArray(kParamSlot);
-        sxEnableAttribArray(0);
-        EXPECT_EQ(2 * static_cast<size_t>(count), uv.size());
-        return uv;
-    }
     void parameterize(SXenum method)
     {
         sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
         sxParameterize();
     }
 };
-
-// All coordinates in the unit square, every square corner taken, and (optionally) no
-// flipped triangle. The export's floats cannot resolve the orientation of the tiniest
-// triangles, so only areas below the float rounding of their coordinates count as flipped.
-void expect_valid(const std::vector<float> &uv, bool orientation)
-{
-    ASSERT_FALSE(uv.empty());
-    int outside = 0, flipped = 0;
-    bool corner[4] = {};
-    for (size_t k = 0; k < uv.size(); k += 2) {
-        float u = uv[k], v = uv[k + 1];
-        outside += !(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f);
-        for (int c = 0; c < 4; ++c)
-            corner[c] |= u == static_cast<float>(c == 1 || c == 2) && v == static_cast<float>(c >= 2);
-    }
-    for (size_t k = 0; k < uv.size(); k += 6) {
-        double area = (uv[k + 2] - uv[k]) * (uv[k + 5] - uv[k + 1]) - (uv[k + 4] - uv[k]) * (uv[k + 3] - uv[k + 1]);
-        flipped += !(area > -1e-9);
-    }
-    EXPECT_EQ(outside, 0);
-    for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(corner[c]) << "corner " << c;
-    if (orientation) {
-        EXPECT_EQ(flipped, 0);
-    }
-}
 
 // ---- settings ----
 
@@ -420,24 +381,6 @@ TEST_F(Parameterize, SameResolutionKeepsTheBoundaryAndItsRefinement)
 
 // ---- coordinates from an attribute, several patches ----
 
-// A 4 x 2 grid whose left and right halves carry their own unit-square coordinates in slot 1:
-// the attribute jumps along x = 0.5.
-void make_two_halves(TestMesh *m, std::vector<float> *uv)
-{
-    for (int half = 0; half < 2; ++half)
-        for (int j = 0; j <= 2; ++j)
-            for (int i = 0; i <= 2; ++i) {
-                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
-                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
-            }
-    for (unsigned half = 0; half < 2; ++half)
-        for (unsigned j = 0; j < 2; ++j)
-            for (unsigned i = 0; i < 2; ++i) {
-                unsigned a = 9 * half + 3 * j + i;
-                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
-            }
-}
-
 struct TwoPatches : Parameterize {
     void SetUp() override
     {
@@ -484,6 +427,45 @@ TEST_F(TwoPatches, CutAugmentationNeedsASinglePatch)
     EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
     sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH);
     EXPECT_SX_ERROR(SX_INVALID_OPERATION);
+}
+
+// A patch that fails leaves no coordinates that are not numbers: the mesh's other patch still
+// exports, and so do the failed patch's corners.
+TEST_F(TwoPatches, FailedPatchExportsNoNonFiniteCoordinates)
+{
+    sxParameterizerParameterf(SX_CONFORMAL_WEIGHT, 0.0f);
+    sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, 0.0f);
+    sxMeshActivePatch(1);
+    parameterize(SX_INTRINSIC);
+    EXPECT_SX_ERROR(SX_NUMERICAL_ERROR);
+    EXPECT_FALSE(mesh_boolean(SX_HAS_PARAMS));
+    sxMeshActivePatch(0);
+    ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+    expect_valid(corner_params(), true);
+    sxMeshActivePatch(-1);
+    for (float x : corner_params())
+        EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;
+}
+
+// With both factors of the intrinsic weights 0 no vertex has a weight: nothing to solve, not a
+// map with every interior vertex on one point. Either factor alone gives a valid map.
+TEST_F(Parameterize, IntrinsicWeightsOfNothingAreRefused)
+{
+    const struct {
+        float conformal, authalic;
+        SXenum error;
+    } cases[] = {{0.0f, 0.0f, SX_NUMERICAL_ERROR}, {1.0f, 0.0f, SX_NO_ERROR}, {0.0f, 1.0f, SX_NO_ERROR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.conformal) + " " + std::to_string(c.authalic));
+        load_cut(make_grid(6, 6));
+        sxParameterizerParameterf(SX_CONFORMAL_WEIGHT, c.conformal);
+        sxParameterizerParameterf(SX_AUTHALIC_WEIGHT, c.authalic);
+        parameterize(SX_INTRINSIC);
+        EXPECT_SX_ERROR(c.error);
+        EXPECT_EQ(mesh_boolean(SX_HAS_PARAMS), c.error == SX_NO_ERROR);
+        if (c.error == SX_NO_ERROR)
+            expect_valid(corner_params(), true);
+    }
 }
 
 TEST_F(Parameterize, PositionsCanServeAsCoordinates)

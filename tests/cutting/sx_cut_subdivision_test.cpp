@@ -105,6 +105,7 @@ TestMesh grid() { return make_grid(3, 2); }
 TestMesh triangle() { return make_single_triangle(); }
 TestMesh perforated() { return make_perforated_grid(); }
 TestMesh cylinder() { return make_open_cylinder(8, 3); }
+TestMesh pillow() { return make_pillow(); }
 
 struct CutSubdivisionCases : CutSubdivision, ::testing::WithParamInterface<LevelCase> {};
 
@@ -122,11 +123,31 @@ TEST_P(CutSubdivisionCases, PatchesAreGridsAndClearingRestoresTheMesh)
 
 INSTANTIATE_TEST_SUITE_P(Meshes, CutSubdivisionCases,
                          ::testing::Values(LevelCase{"triangle1", triangle, 1}, LevelCase{"triangle3", triangle, 3},
+                                           LevelCase{"pillow1", pillow, 1}, LevelCase{"pillow2", pillow, 2},
                                            LevelCase{"grid2", grid, 2}, LevelCase{"perforated2", perforated, 2},
                                            LevelCase{"cylinder2", cylinder, 2},
                                            LevelCase{"torus1", torus, 1}, LevelCase{"torus3", torus, 3},
                                            LevelCase{"genus2_2", genus2, 2}),
                          [](const ::testing::TestParamInfo<LevelCase> &info) { return std::string(info.param.name); });
+
+// A vertex of degree 2 has two cut edges, on the mesh boundary and inside alike; as a fixed
+// corner of its patch it still starts a side.
+TEST_F(CutSubdivision, DegreeTwoInteriorVertexStartsASide)
+{
+    build(make_pillow());
+    ASSERT_TRUE(cut(1));
+    const Mesh *m = mesh();
+    ASSERT_EQ(m->num_patches, 6u);
+    for (uint32_t i = 0; i < m->num_patches; ++i) {
+        const Patch &patch = m->patches[i];
+        ASSERT_EQ(patch.side_count, 4u) << "patch " << i;
+        const PatchSide *side = patch.sides;
+        for (int k = 0; k < 4; ++k, side = side->next) {
+            EXPECT_EQ(side->start, patch.corners[k]);
+            EXPECT_NE(side->partner, nullptr);
+        }
+    }
+}
 
 TEST_F(CutSubdivision, DegreeTwoBoundaryCornerIsCornerZeroOfItsPatch)
 {

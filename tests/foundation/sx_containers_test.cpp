@@ -11,7 +11,7 @@
 
 namespace {
 
-class HeapTest : public ::testing::Test {
+class BinaryHeap : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pools_create()); }
     void TearDown() override
@@ -34,7 +34,7 @@ protected:
 
 int compare_descending(double a, double b) { return a > b ? -1 : (a < b ? 1 : 0); }
 
-TEST_F(HeapTest, DefaultHeapExtractsAscendingThenSentinel)
+TEST_F(BinaryHeap, DefaultHeapExtractsAscendingThenSentinel)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 123.0, false));
     ASSERT_TRUE(heap_insert(&heap, &items[5], 5));
@@ -52,7 +52,7 @@ TEST_F(HeapTest, DefaultHeapExtractsAscendingThenSentinel)
     EXPECT_EQ(heap_extract(&heap, nullptr), nullptr);
 }
 
-TEST_F(HeapTest, CustomCompareKeepsItsSentinel)
+TEST_F(BinaryHeap, CustomCompareKeepsItsSentinel)
 {
     ASSERT_TRUE(heap_init(&heap, 2, compare_descending, 1e300, false));
     for (int k : {2, 9, 4, 7})
@@ -63,7 +63,7 @@ TEST_F(HeapTest, CustomCompareKeepsItsSentinel)
     EXPECT_EQ(key, 1e300);
 }
 
-TEST_F(HeapTest, EqualKeysComeOutInInsertionOrder)
+TEST_F(BinaryHeap, EqualKeysComeOutInInsertionOrder)
 {
     ASSERT_TRUE(heap_init(&heap, 0, nullptr, 0, false));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 1));
@@ -72,7 +72,7 @@ TEST_F(HeapTest, EqualKeysComeOutInInsertionOrder)
     EXPECT_EQ(heap_extract(&heap, nullptr), &items[1]);
 }
 
-TEST_F(HeapTest, ZeroCapacityGrowsByDoubling)
+TEST_F(BinaryHeap, ZeroCapacityGrowsByDoubling)
 {
     ASSERT_TRUE(heap_init(&heap, 0, nullptr, 0, false));
     std::vector<uint32_t> capacities;
@@ -84,7 +84,7 @@ TEST_F(HeapTest, ZeroCapacityGrowsByDoubling)
     EXPECT_EQ(drain(), (std::vector<double>{0, 1, 2, 3}));
 }
 
-TEST_F(HeapTest, RandomKeysComeOutSorted)
+TEST_F(BinaryHeap, RandomKeysComeOutSorted)
 {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(0, 20);
@@ -98,7 +98,7 @@ TEST_F(HeapTest, RandomKeysComeOutSorted)
     EXPECT_EQ(drain(), keys);
 }
 
-TEST_F(HeapTest, PositionMapKeepsOneEntryWithTheLowerKey)
+TEST_F(BinaryHeap, PositionMapKeepsOneEntryWithTheLowerKey)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 0, true));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 7));
@@ -110,7 +110,7 @@ TEST_F(HeapTest, PositionMapKeepsOneEntryWithTheLowerKey)
     EXPECT_EQ(heap_extract(&heap, &key), nullptr);
 }
 
-TEST_F(HeapTest, ExtractedElementCanBeInsertedAgain)
+TEST_F(BinaryHeap, ExtractedElementCanBeInsertedAgain)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 0, true));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 1));
@@ -122,7 +122,7 @@ TEST_F(HeapTest, ExtractedElementCanBeInsertedAgain)
     EXPECT_EQ(drain(), (std::vector<double>{3, 5}));
 }
 
-TEST_F(HeapTest, RaisedKeyMovesLastEntryUpWhenItOrdersBeforeTheParent)
+TEST_F(BinaryHeap, RaisedKeyMovesLastEntryUpWhenItOrdersBeforeTheParent)
 {
     // Heap 1, [10, 2], [11, 12, 3]: raising the key of 11 moves the last entry 3 into its slot,
     // below the parent 10, so the 3 has to rise.
@@ -135,7 +135,7 @@ TEST_F(HeapTest, RaisedKeyMovesLastEntryUpWhenItOrdersBeforeTheParent)
     EXPECT_EQ(drain(), (std::vector<double>{1, 2, 3, 10, 12, 20}));
 }
 
-TEST_F(HeapTest, MapIndexFollowsEveryMove)
+TEST_F(BinaryHeap, MapIndexFollowsEveryMove)
 {
     ASSERT_TRUE(heap_init(&heap, 2, nullptr, 0, true));
     std::mt19937 rng(3);
@@ -154,7 +154,7 @@ TEST_F(HeapTest, MapIndexFollowsEveryMove)
 }
 
 // Raising and lowering keys at random against a reference ordered set.
-TEST_F(HeapTest, RandomKeyChangesMatchReference)
+TEST_F(BinaryHeap, RandomKeyChangesMatchReference)
 {
     std::mt19937 rng(12345);
     for (int trial = 0; trial < 50; ++trial) {
@@ -190,7 +190,7 @@ TEST_F(HeapTest, RandomKeyChangesMatchReference)
 
 // A heap of numbered elements with its flat position map takes every step of the heap with the
 // table map: the same elements come out in the same order, ties and key changes included.
-TEST_F(HeapTest, IndexedHeapExtractsLikeTheMappedOne)
+TEST_F(BinaryHeap, IndexedHeapExtractsLikeTheMappedOne)
 {
     for (HeapCompare compare : {static_cast<HeapCompare>(nullptr), compare_descending}) {
         std::mt19937 rng(777);
@@ -226,7 +226,7 @@ TEST_F(HeapTest, IndexedHeapExtractsLikeTheMappedOne)
     }
 }
 
-TEST_F(HeapTest, ClearEmptiesHeapAndMap)
+TEST_F(BinaryHeap, ClearEmptiesHeapAndMap)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 0, true));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 1));
@@ -239,7 +239,7 @@ TEST_F(HeapTest, ClearEmptiesHeapAndMap)
     EXPECT_EQ(heap.size, 1u);
 }
 
-TEST_F(HeapTest, DestroyZeroesEveryField)
+TEST_F(BinaryHeap, DestroyZeroesEveryField)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 0, true));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 1));
@@ -251,7 +251,7 @@ TEST_F(HeapTest, DestroyZeroesEveryField)
     EXPECT_EQ(heap.position_map.buckets, nullptr);
 }
 
-TEST_F(HeapTest, InitFailsWithoutMemory)
+TEST_F(BinaryHeap, InitFailsWithoutMemory)
 {
     for (long successes : {0L, 1L}) {
         heap_fail_after(successes);
@@ -262,7 +262,7 @@ TEST_F(HeapTest, InitFailsWithoutMemory)
     }
 }
 
-TEST_F(HeapTest, FailedGrowthLeavesHeapIntact)
+TEST_F(BinaryHeap, FailedGrowthLeavesHeapIntact)
 {
     ASSERT_TRUE(heap_init(&heap, 2, nullptr, 0, false));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 4));
@@ -275,7 +275,7 @@ TEST_F(HeapTest, FailedGrowthLeavesHeapIntact)
     EXPECT_EQ(drain(), (std::vector<double>{1, 4}));
 }
 
-TEST_F(HeapTest, KeyChangeNeedsNoMemory)
+TEST_F(BinaryHeap, KeyChangeNeedsNoMemory)
 {
     ASSERT_TRUE(heap_init(&heap, 2, nullptr, 0, true));
     ASSERT_TRUE(heap_insert(&heap, &items[0], 4));
@@ -291,7 +291,7 @@ TEST_F(HeapTest, KeyChangeNeedsNoMemory)
     EXPECT_EQ(key, 8);
 }
 
-class ListTest : public ::testing::Test {
+class LinkedList : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -307,13 +307,13 @@ protected:
     int a = 0, b = 0, c = 0;
 };
 
-TEST_F(ListTest, PopOnEmptyListReturnsNull)
+TEST_F(LinkedList, PopOnEmptyListReturnsNull)
 {
     EXPECT_EQ(list_pop_front(&list), nullptr);
     EXPECT_EQ(list.count, 0u);
 }
 
-TEST_F(ListTest, BackPushesQueueAndFrontPushesStack)
+TEST_F(LinkedList, BackPushesQueueAndFrontPushesStack)
 {
     ASSERT_TRUE(list_push_back(&list, &a));
     ASSERT_TRUE(list_push_back(&list, &b));
@@ -327,7 +327,7 @@ TEST_F(ListTest, BackPushesQueueAndFrontPushesStack)
     EXPECT_EQ(list.tail, nullptr);
 }
 
-TEST_F(ListTest, PushBackAfterEmptyingLinksFromScratch)
+TEST_F(LinkedList, PushBackAfterEmptyingLinksFromScratch)
 {
     ASSERT_TRUE(list_push_front(&list, &a));
     EXPECT_EQ(list.head, list.tail);
@@ -347,7 +347,7 @@ uint32_t free_node_blocks()
     return n;
 }
 
-TEST_F(ListTest, ClearReturnsNodesToPoolAndLeavesData)
+TEST_F(LinkedList, ClearReturnsNodesToPoolAndLeavesData)
 {
     ASSERT_TRUE(list_push_back(&list, &a));
     uint32_t before = free_node_blocks();
@@ -361,7 +361,7 @@ TEST_F(ListTest, ClearReturnsNodesToPoolAndLeavesData)
     EXPECT_EQ(list.tail, nullptr);
 }
 
-TEST_F(ListTest, FailedPushLeavesListUnchanged)
+TEST_F(LinkedList, FailedPushLeavesListUnchanged)
 {
     ASSERT_TRUE(list_push_back(&list, &a));
     // Use up every node block, so the next push needs a new chunk from the C heap.

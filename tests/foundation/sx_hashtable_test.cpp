@@ -13,7 +13,7 @@
 
 namespace {
 
-class HashTableTest : public ::testing::Test {
+class ChainedHashTable : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pools_create()); }
     void TearDown() override
@@ -31,7 +31,7 @@ struct BucketCase {
     uint32_t threshold;
 };
 
-TEST_F(HashTableTest, InitTakesTablePrimeAndTruncatedThreshold)
+TEST_F(ChainedHashTable, InitTakesTablePrimeAndTruncatedThreshold)
 {
     const BucketCase cases[] = {
         {32, 0.8f, 37, 29}, {64, 0.8f, 67, 53}, {256, 1.0f, 257, 257}, {0, 0.8f, 2, 1},
@@ -61,7 +61,7 @@ TEST(HashTablePrime, SmallestPrimeAtLeastRequestAndLargeRequestsKept)
     EXPECT_EQ(hashtable_prime(4294967292u), 4294967292u);
 }
 
-TEST_F(HashTableTest, TwentyNinthInsertGrowsTo67BucketsAndKeepsAllKeys)
+TEST_F(ChainedHashTable, TwentyNinthInsertGrowsTo67BucketsAndKeepsAllKeys)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 32));
     for (uint32_t key = 1; key <= 28; ++key)
@@ -76,7 +76,7 @@ TEST_F(HashTableTest, TwentyNinthInsertGrowsTo67BucketsAndKeepsAllKeys)
         EXPECT_EQ(hashtable_find(&table, &k), k * 10) << k;
 }
 
-TEST_F(HashTableTest, GrowthFollowsThePrimeList)
+TEST_F(ChainedHashTable, GrowthFollowsThePrimeList)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 0));
     std::vector<uint32_t> seen{table.num_buckets};
@@ -91,7 +91,7 @@ TEST_F(HashTableTest, GrowthFollowsThePrimeList)
         EXPECT_EQ(hashtable_find(&table, &key), key);
 }
 
-TEST_F(HashTableTest, InsertingExistingKeyReplacesValueAndReturnsFalse)
+TEST_F(ChainedHashTable, InsertingExistingKeyReplacesValueAndReturnsFalse)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 8));
     uint32_t key = 42;
@@ -101,7 +101,7 @@ TEST_F(HashTableTest, InsertingExistingKeyReplacesValueAndReturnsFalse)
     EXPECT_EQ(hashtable_find(&table, &key), 2u);
 }
 
-TEST_F(HashTableTest, RemoveUnlinksOnlyThatKeyAndNeverShrinks)
+TEST_F(ChainedHashTable, RemoveUnlinksOnlyThatKeyAndNeverShrinks)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 2));
     for (uint32_t key = 1; key <= 40; ++key)
@@ -118,7 +118,7 @@ TEST_F(HashTableTest, RemoveUnlinksOnlyThatKeyAndNeverShrinks)
     EXPECT_EQ(table.size, 20u);
 }
 
-TEST_F(HashTableTest, ClearWithValueSizeReturnsValuesToObjectPool)
+TEST_F(ChainedHashTable, ClearWithValueSizeReturnsValuesToObjectPool)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 8));
     // Values are 40-byte (not the entries' size class) object-pool blocks; after clearing they must be handed out again.
@@ -144,7 +144,7 @@ TEST_F(HashTableTest, ClearWithValueSizeReturnsValuesToObjectPool)
     EXPECT_TRUE(hashtable_insert(&table, &key, 7));
 }
 
-TEST_F(HashTableTest, ClearWithoutValueSizeLeavesValuesAlone)
+TEST_F(ChainedHashTable, ClearWithoutValueSizeLeavesValuesAlone)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 8));
     // Values live on the stack: handing them to the pool would trip its assertions.
@@ -158,7 +158,7 @@ TEST_F(HashTableTest, ClearWithoutValueSizeLeavesValuesAlone)
         EXPECT_EQ(hashtable_find(&table, &key), 0u);
 }
 
-TEST_F(HashTableTest, DestroyFreesBucketsAndIgnoresATableNeverSetUp)
+TEST_F(ChainedHashTable, DestroyFreesBucketsAndIgnoresATableNeverSetUp)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 8));
     uint32_t key = 1;
@@ -169,7 +169,7 @@ TEST_F(HashTableTest, DestroyFreesBucketsAndIgnoresATableNeverSetUp)
     EXPECT_EQ(table.buckets, nullptr);
 }
 
-TEST_F(HashTableTest, FailedInitMakesInsertsFailAndLookupsEmpty)
+TEST_F(ChainedHashTable, FailedInitMakesInsertsFailAndLookupsEmpty)
 {
     heap_fail_after(0);
     EXPECT_FALSE(hashtable_init_ids(&table, 32));
@@ -184,7 +184,7 @@ TEST_F(HashTableTest, FailedInitMakesInsertsFailAndLookupsEmpty)
     EXPECT_FALSE(hashtable_rehash(&table, 67));
 }
 
-TEST_F(HashTableTest, GrowthWithoutMemoryKeepsTableAndInsertSucceeds)
+TEST_F(ChainedHashTable, GrowthWithoutMemoryKeepsTableAndInsertSucceeds)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 32));
     for (uint32_t key = 1; key <= 28; ++key)
@@ -208,7 +208,7 @@ TEST_F(HashTableTest, GrowthWithoutMemoryKeepsTableAndInsertSucceeds)
     EXPECT_EQ(table.num_buckets, 67u);
 }
 
-TEST_F(HashTableTest, RehashFailureKeepsEveryEntry)
+TEST_F(ChainedHashTable, RehashFailureKeepsEveryEntry)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 5));
     for (uint32_t key = 0; key < 3; ++key)
@@ -222,7 +222,7 @@ TEST_F(HashTableTest, RehashFailureKeepsEveryEntry)
         EXPECT_EQ(hashtable_find(&table, &key), key + 1);
 }
 
-TEST_F(HashTableTest, RehashUsesExactlyTheGivenCount)
+TEST_F(ChainedHashTable, RehashUsesExactlyTheGivenCount)
 {
     ASSERT_TRUE(hashtable_init_ids(&table, 5));
     for (uint32_t key = 0; key < 3; ++key)
@@ -237,7 +237,7 @@ TEST_F(HashTableTest, RehashUsesExactlyTheGivenCount)
     }
 }
 
-TEST_F(HashTableTest, ForEachVisitsEveryEntry)
+TEST_F(ChainedHashTable, ForEachVisitsEveryEntry)
 {
     ASSERT_TRUE(hashtable_init_pairs(&table, 4));
     for (uint32_t i = 0; i < 20; ++i) {
@@ -382,7 +382,7 @@ TEST(HashFamilies, CountedBytesOfDifferentLengthsDiffer)
     EXPECT_FALSE(equal_bytes(shorter, longer));
 }
 
-TEST_F(HashTableTest, TextKeysAreCopiedIntoEntries)
+TEST_F(ChainedHashTable, TextKeysAreCopiedIntoEntries)
 {
     ASSERT_TRUE(hashtable_init_texts(&table, 37, 0.8f, 32));
     EXPECT_EQ(table.key_size, 32u);
@@ -393,7 +393,7 @@ TEST_F(HashTableTest, TextKeysAreCopiedIntoEntries)
     EXPECT_EQ(hashtable_find(&table, name), 0u);
 }
 
-TEST_F(HashTableTest, PositionTableKeepsSignedZerosApartAndEveryNaNOwnEntry)
+TEST_F(ChainedHashTable, PositionTableKeepsSignedZerosApartAndEveryNaNOwnEntry)
 {
     ASSERT_TRUE(hashtable_init_positions(&table, 37));
     float plus_zero[3] = {0.0f, 1.0f, 1.0f}, minus_zero[3] = {-0.0f, 1.0f, 1.0f};
@@ -409,7 +409,7 @@ TEST_F(HashTableTest, PositionTableKeepsSignedZerosApartAndEveryNaNOwnEntry)
     EXPECT_EQ(hashtable_find(&table, plus_zero), 5u);
 }
 
-TEST_F(HashTableTest, CountedBytesTableCopiesLengthAndData)
+TEST_F(ChainedHashTable, CountedBytesTableCopiesLengthAndData)
 {
     ASSERT_TRUE(hashtable_init_bytes(&table, 37, 0.8f, 12));
     EXPECT_EQ(table.key_size, 16u);
@@ -424,7 +424,7 @@ TEST_F(HashTableTest, CountedBytesTableCopiesLengthAndData)
     EXPECT_EQ(hashtable_find(&table, prefix), 2u);
 }
 
-TEST_F(HashTableTest, PointerTableFindsEveryAddress)
+TEST_F(ChainedHashTable, PointerTableFindsEveryAddress)
 {
     ASSERT_TRUE(hashtable_init_pointers(&table, 2));
     EXPECT_EQ(table.key_size, sizeof(void *));

@@ -10,7 +10,7 @@
 namespace {
 
 // Each test gets a pool of its own, so chunk counts do not depend on other tests.
-class PoolTest : public ::testing::Test {
+class BlockPools : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(pool_create(&pool)); }
     void TearDown() override
@@ -60,7 +60,7 @@ TEST(Pools, CreatedOnceAndDistinct)
     EXPECT_EQ(mesh_pool, meshes);
 }
 
-TEST_F(PoolTest, AllocatorsCoverSizeClassesOfAboutTwoKilobytes)
+TEST_F(BlockPools, AllocatorsCoverSizeClassesOfAboutTwoKilobytes)
 {
     struct Case {
         uint32_t block_size;
@@ -76,7 +76,7 @@ TEST_F(PoolTest, AllocatorsCoverSizeClassesOfAboutTwoKilobytes)
     }
 }
 
-TEST_F(PoolTest, RequestsRoundUpToTheirSizeClass)
+TEST_F(BlockPools, RequestsRoundUpToTheirSizeClass)
 {
     struct Case {
         size_t request;
@@ -94,7 +94,7 @@ TEST_F(PoolTest, RequestsRoundUpToTheirSizeClass)
     }
 }
 
-TEST_F(PoolTest, RequestAbove256BytesBypassesThePool)
+TEST_F(BlockPools, RequestAbove256BytesBypassesThePool)
 {
     void *big = pool_alloc(&pool, 257);
     void *cleared = pool_calloc(&pool, 1000);
@@ -109,7 +109,7 @@ TEST_F(PoolTest, RequestAbove256BytesBypassesThePool)
     pool_free(&pool, cleared, 1000);
 }
 
-TEST_F(PoolTest, CallocClearsExactlyTheRequestedBytes)
+TEST_F(BlockPools, CallocClearsExactlyTheRequestedBytes)
 {
     auto *block = static_cast<unsigned char *>(pool_alloc(&pool, 12));
     ASSERT_NE(block, nullptr);
@@ -123,7 +123,7 @@ TEST_F(PoolTest, CallocClearsExactlyTheRequestedBytes)
     EXPECT_EQ(again[11], 0xAB);
 }
 
-TEST_F(PoolTest, BlocksOfAChunkAreDistinctAndInOrder)
+TEST_F(BlockPools, BlocksOfAChunkAreDistinctAndInOrder)
 {
     BlockAllocator &a = allocator_for(12);
     std::vector<void *> blocks = take(12, a.num_blocks);
@@ -133,7 +133,7 @@ TEST_F(PoolTest, BlocksOfAChunkAreDistinctAndInOrder)
     EXPECT_EQ(a.chunks[0].num_free_blocks, 0);
 }
 
-TEST_F(PoolTest, FreedBlockIsHandedOutNext)
+TEST_F(BlockPools, FreedBlockIsHandedOutNext)
 {
     std::vector<void *> blocks = take(16, 5);
     pool_free(&pool, blocks[3], 16);
@@ -142,7 +142,7 @@ TEST_F(PoolTest, FreedBlockIsHandedOutNext)
     EXPECT_EQ(pool_alloc(&pool, 16), blocks[3]);
 }
 
-TEST_F(PoolTest, SecondWhollyFreeChunkIsReleased)
+TEST_F(BlockPools, SecondWhollyFreeChunkIsReleased)
 {
     BlockAllocator &a = allocator_for(16);
     std::vector<void *> blocks = take(16, 129);
@@ -163,7 +163,7 @@ TEST_F(PoolTest, SecondWhollyFreeChunkIsReleased)
     EXPECT_EQ(a.empty_chunk, nullptr);
 }
 
-TEST_F(PoolTest, ReleaseMovesLastChunkIntoTheFreedSlot)
+TEST_F(BlockPools, ReleaseMovesLastChunkIntoTheFreedSlot)
 {
     // Chunks 0, 1, 2 full; emptying 0 keeps it, emptying 1 releases the last chunk's slot, and
     // chunk 2's blocks must stay valid after the move.
@@ -181,7 +181,7 @@ TEST_F(PoolTest, ReleaseMovesLastChunkIntoTheFreedSlot)
     EXPECT_EQ(a.chunks[0].num_free_blocks, 8);
 }
 
-TEST_F(PoolTest, SearchFindsTheLowestChunkWithAFreeBlock)
+TEST_F(BlockPools, SearchFindsTheLowestChunkWithAFreeBlock)
 {
     BlockAllocator &a = allocator_for(16);
     std::vector<void *> blocks = take(16, 4 * 128);
@@ -197,7 +197,7 @@ TEST_F(PoolTest, SearchFindsTheLowestChunkWithAFreeBlock)
     EXPECT_EQ(chunk_of(a, fresh), 4);
 }
 
-TEST_F(PoolTest, FreeFindsChunksOnBothSidesOfTheLastFree)
+TEST_F(BlockPools, FreeFindsChunksOnBothSidesOfTheLastFree)
 {
     BlockAllocator &a = allocator_for(64);
     std::vector<void *> blocks = take(64, 6 * 32);
@@ -209,7 +209,7 @@ TEST_F(PoolTest, FreeFindsChunksOnBothSidesOfTheLastFree)
     }
 }
 
-TEST_F(PoolTest, ChunkArrayDoublesFromEight)
+TEST_F(BlockPools, ChunkArrayDoublesFromEight)
 {
     BlockAllocator &a = allocator_for(256);
     std::vector<uint32_t> capacities;
@@ -222,7 +222,7 @@ TEST_F(PoolTest, ChunkArrayDoublesFromEight)
     EXPECT_EQ(capacities, (std::vector<uint32_t>{8, 16, 32}));
 }
 
-TEST_F(PoolTest, TrimReleasesEmptyChunkAndShrinksArray)
+TEST_F(BlockPools, TrimReleasesEmptyChunkAndShrinksArray)
 {
     BlockAllocator &a = allocator_for(32);
     std::vector<void *> blocks = take(32, 64 + 1);
@@ -241,7 +241,7 @@ TEST_F(PoolTest, TrimReleasesEmptyChunkAndShrinksArray)
     EXPECT_EQ(pool_alloc(&pool, 32), blocks[0]);
 }
 
-TEST_F(PoolTest, TrimOfAWhollyFreeAllocatorDropsItsArray)
+TEST_F(BlockPools, TrimOfAWhollyFreeAllocatorDropsItsArray)
 {
     BlockAllocator &a = allocator_for(8);
     pool_free(&pool, pool_alloc(&pool, 8), 8);
@@ -255,7 +255,7 @@ TEST_F(PoolTest, TrimOfAWhollyFreeAllocatorDropsItsArray)
     EXPECT_EQ(a.num_chunks, 1u);
 }
 
-TEST_F(PoolTest, FailedAllocationTrimsAndRetriesOnce)
+TEST_F(BlockPools, FailedAllocationTrimsAndRetriesOnce)
 {
     // An empty chunk kept in the 16-byte class; the 32-byte class has nothing yet.
     BlockAllocator &spare = allocator_for(16);
@@ -268,7 +268,7 @@ TEST_F(PoolTest, FailedAllocationTrimsAndRetriesOnce)
     EXPECT_EQ(allocator_for(32).num_chunks, 1u);
 }
 
-TEST_F(PoolTest, FailedAllocationWithNothingToTrimFails)
+TEST_F(BlockPools, FailedAllocationWithNothingToTrimFails)
 {
     BlockAllocator &a = allocator_for(32);
     heap_fail_burst(0, 1);
@@ -278,7 +278,7 @@ TEST_F(PoolTest, FailedAllocationWithNothingToTrimFails)
     EXPECT_EQ(a.alloc_chunk, nullptr);
 }
 
-TEST_F(PoolTest, ExhaustedHeapLeavesAllocatorUsable)
+TEST_F(BlockPools, ExhaustedHeapLeavesAllocatorUsable)
 {
     // Fails at the array growth, then at the chunk storage.
     BlockAllocator &spare = allocator_for(16);
@@ -298,7 +298,7 @@ TEST_F(PoolTest, ExhaustedHeapLeavesAllocatorUsable)
     pool_free(&pool, block, 32);
 }
 
-TEST_F(PoolTest, FullAllocatorServesFreedBlocksWithoutTheHeap)
+TEST_F(BlockPools, FullAllocatorServesFreedBlocksWithoutTheHeap)
 {
     std::vector<void *> blocks = take(40, 51);
     pool_free(&pool, blocks[20], 40);
@@ -312,7 +312,7 @@ TEST_F(PoolTest, FullAllocatorServesFreedBlocksWithoutTheHeap)
 // Frees in an order unrelated to the allocations (a mesh torn down after its lists were
 // reordered) find their chunks through the address index; the allocator stays consistent
 // through chunk releases and swaps, and every block is accounted for.
-TEST_F(PoolTest, FreesInRandomOrderKeepEveryChunkFindable)
+TEST_F(BlockPools, FreesInRandomOrderKeepEveryChunkFindable)
 {
     for (size_t size : {4, 12, 16, 100, 256}) {
         const BlockAllocator &a = allocator_for(size);
@@ -347,7 +347,7 @@ TEST_F(PoolTest, FreesInRandomOrderKeepEveryChunkFindable)
 // Blocks taken a chunk at a time: runs hand out zeroed blocks in address order, numbered blocks
 // lie where their number says, and what was not handed out goes back, so the allocator ends as
 // it began.
-TEST_F(PoolTest, RunsAndNumberedBlocksComeInWholeChunksAndGiveBackTheRest)
+TEST_F(BlockPools, RunsAndNumberedBlocksComeInWholeChunksAndGiveBackTheRest)
 {
     for (size_t size : {4, 24, 160, 256}) {
         const BlockAllocator &a = allocator_for(size);
@@ -388,7 +388,7 @@ TEST_F(PoolTest, RunsAndNumberedBlocksComeInWholeChunksAndGiveBackTheRest)
 }
 
 // Running out of memory at any point of taking the chunks takes nothing.
-TEST_F(PoolTest, NumberedBlocksWithoutMemoryTakeNothing)
+TEST_F(BlockPools, NumberedBlocksWithoutMemoryTakeNothing)
 {
     const BlockAllocator &a = allocator_for(64);
     bool succeeded = false;
@@ -493,16 +493,16 @@ TEST(AlignedBuffers, FailsCleanlyAndIgnoresNull)
 }
 
 // Caller errors stop the debug library with the expression, the source and the line.
-class PoolDeathTest : public PoolTest {
+class BlockPoolsDeathTest : public BlockPools {
 protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        PoolTest::SetUp();
+        BlockPools::SetUp();
     }
 };
 
-TEST_F(PoolDeathTest, ZeroSizeOrNullAddress)
+TEST_F(BlockPoolsDeathTest, ZeroSizeOrNullAddress)
 {
     EXPECT_DEATH(pool_alloc(&pool, 0), "assertion failed: size, src/sx_memory, line [0-9]+");
     void *block = pool_alloc(&pool, 8);
@@ -510,7 +510,7 @@ TEST_F(PoolDeathTest, ZeroSizeOrNullAddress)
     EXPECT_DEATH(pool_free(&pool, nullptr, 8), "assertion failed: address, src/sx_memory, line [0-9]+");
 }
 
-TEST_F(PoolDeathTest, FreeOfABlockNoChunkHolds)
+TEST_F(BlockPoolsDeathTest, FreeOfABlockNoChunkHolds)
 {
     void *block = pool_alloc(&pool, 8);
     pool_alloc(&pool, 16);
@@ -521,7 +521,7 @@ TEST_F(PoolDeathTest, FreeOfABlockNoChunkHolds)
     EXPECT_DEATH(pool_free(&pool, block, 16), "num_free_blocks<alloc->num_blocks, src/sx_memory");
 }
 
-TEST_F(PoolDeathTest, DoubleFree)
+TEST_F(BlockPoolsDeathTest, DoubleFree)
 {
     std::vector<void *> blocks = take(8, 2);
     pool_free(&pool, blocks[0], 8);
@@ -529,14 +529,14 @@ TEST_F(PoolDeathTest, DoubleFree)
     EXPECT_DEATH(pool_free(&pool, blocks[1], 8), "num_free_blocks<alloc->num_blocks, src/sx_memory");
 }
 
-TEST_F(PoolDeathTest, FreeInsideABlock)
+TEST_F(BlockPoolsDeathTest, FreeInsideABlock)
 {
     auto *block = static_cast<unsigned char *>(pool_alloc(&pool, 8));
     pool_alloc(&pool, 8);
     EXPECT_DEATH(pool_free(&pool, block + 4, 8), "%block_size==0, src/sx_memory");
 }
 
-TEST_F(PoolDeathTest, LastFreeChunkOutsideTheArray)
+TEST_F(BlockPoolsDeathTest, LastFreeChunkOutsideTheArray)
 {
     void *block = pool_alloc(&pool, 8);
     allocator_for(8).dealloc_chunk = allocator_for(8).chunks + 1;
@@ -551,9 +551,9 @@ TEST(AlignedBufferDeathTest, AlignmentMustBeAPowerOfTwo)
         EXPECT_DEATH(aligned_buffer_alloc(16, align), "align && SX_POWER_OF_2.align., src/sx_memory") << align;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SX_ADDRESS_SANITIZER)
 // Under AddressSanitizer a freed pool block is poisoned: touching it again is reported.
-TEST_F(PoolDeathTest, UseOfAFreedBlockIsCaughtUnderAddressSanitizer)
+TEST_F(BlockPoolsDeathTest, UseOfAFreedBlockIsCaughtUnderAddressSanitizer)
 {
     auto *block = static_cast<volatile unsigned char *>(pool_alloc(&pool, 16));
     pool_alloc(&pool, 16);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/param_test_support.h"
+#include "sx_map_check.h"
 #include "sx_stretch.h"
 #include "support/error_checks.h"
 
@@ -117,16 +118,58 @@ TEST_F(Stretch, PerVertexRangesFollowTheirMetric)
     EXPECT_EQ(mesh->param_stretch_metric, static_cast<SXenum>(SX_RMS_GEOMETRIC_STRETCH));
 }
 
-TEST_F(Stretch, CollapsedParameterTriangleStretchesWithoutBound)
+TEST_F(Stretch, FoldedOrCollapsedTrianglesStretchWithoutBound)
 {
-    load_cut(make_grid(2, 2));
-    set_coordinates([](const double *x, double *u, double *v) {
-        *u = x[0];
-        *v = 0.0;
-    });
-    for (SXenum metric : {SX_MAX_GEOMETRIC_STRETCH, SX_RMS_GEOMETRIC_STRETCH, SX_COMBINED_STRETCH}) {
-        patch_stretch(patch(), metric, true, true, state()->area_weight);
-        EXPECT_EQ(patch()->geometric_stretch[stretch_index(metric)], HUGE_VAL) << std::hex << metric;
+    using Map = void (*)(const double *, double *, double *);
+    struct Case {
+        const char *name;
+        Map map;
+    };
+    const Case cases[] = {
+        {"collinear", [](const double *x, double *u, double *v) { *u = x[0], *v = 0.0; }},
+        {"one vertex pushed across its neighbours",
+         [](const double *x, double *u, double *v) {
+             bool centre = x[0] == 0.5 && x[1] == 0.5;
+             *u = centre ? 0.9 : x[0], *v = centre ? 0.6 : x[1];
+         }},
+        {"one point as floats", [](const double *x, double *u, double *v) { *u = 0.5 + 1e-10 * x[0], *v = 0.5 + 1e-10 * x[1]; }},
+    };
+    load_cut(make_grid(4, 4));
+    for (const Case &c : cases) {
+        set_coordinates(c.map);
+        for (SXenum metric : {SX_MAX_GEOMETRIC_STRETCH, SX_RMS_GEOMETRIC_STRETCH, SX_COMBINED_STRETCH}) {
+            Face *worst = patch_stretch(patch(), metric, true, true, state()->area_weight);
+            EXPECT_EQ(patch()->geometric_stretch[stretch_index(metric)], HUGE_VAL) << c.name << std::hex << metric;
+            ASSERT_NE(worst, nullptr);
+            EXPECT_TRUE(face_is_faulty(worst, 1)) << c.name;
+            EXPECT_EQ(patch()->max_param_stretch, HUGE_VAL) << c.name;
+            face_for_each_half_edge(worst, [&](HalfEdge *h) { EXPECT_EQ(h->param->stretch, HUGE_VAL) << c.name; });
+        }
+    }
+}
+
+TEST_F(Stretch, MirroredMapMeasuresAsTheMapItself)
+{
+    load_cut(make_grid(5, 5));
+    auto bent = [](const double *x, double *u, double *v) {
+        *u = x[0] * (0.5 + 0.5 * x[1]);
+        *v = x[1];
+    };
+    double figures[2][3];
+    for (int mirrored = 0; mirrored < 2; ++mirrored) {
+        set_coordinates([&](const double *x, double *u, double *v) {
+            bent(x, u, v);
+            if (mirrored)
+                *u = -*u;
+        });
+        for (SXenum metric : {SX_MAX_GEOMETRIC_STRETCH, SX_RMS_GEOMETRIC_STRETCH, SX_COMBINED_STRETCH}) {
+            patch_stretch(patch(), metric, false, false, state()->area_weight);
+            figures[mirrored][stretch_index(metric)] = patch()->geometric_stretch[stretch_index(metric)];
+        }
+    }
+    for (int m = 0; m < 3; ++m) {
+        EXPECT_TRUE(std::isfinite(figures[0][m])) << m;
+        EXPECT_DOUBLE_EQ(figures[1][m], figures[0][m]) << m;
     }
 }
 

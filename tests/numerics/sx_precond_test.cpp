@@ -11,7 +11,7 @@
 
 namespace {
 
-using IncompleteFactor = PoolTest;
+using IncompleteFactor = PoolFixture;
 
 using Dense = std::vector<std::vector<double>>;
 

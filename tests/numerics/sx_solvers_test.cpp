@@ -20,25 +20,25 @@ namespace {
 constexpr double kTolerance = 1e-6;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class SolverTest : public PoolTest {
+class SolverFixture : public PoolFixture {
 protected:
     void SetUp() override
     {
-        PoolTest::SetUp();
+        PoolFixture::SetUp();
         multiply_calls = 0;
     }
 
 public:
     static std::atomic<int> multiply_calls;
 };
-std::atomic<int> SolverTest::multiply_calls{0};
+std::atomic<int> SolverFixture::multiply_calls{0};
 
-using Solvers = SolverTest;
+using Solvers = SolverFixture;
 
 // The product, counting its calls: GMRES makes one per step and one per restart cycle.
 void counting_multiply(const CompressedMatrix *matrix, const double *in, double *out)
 {
-    ++SolverTest::multiply_calls;
+    ++SolverFixture::multiply_calls;
     compressed_matrix_multiply(matrix, in, out);
 }
 
@@ -292,13 +292,13 @@ TEST_F(Solvers, ZeroInitialResidualReturnsAtOnceWithTheGuessUntouched)
         }
         std::vector<double> x = exact;
         bool converged = false;
-        SolverTest::multiply_calls = 0;
+        SolverFixture::multiply_calls = 0;
         EXPECT_EQ(c.solver(&p.matrix, b.data(), x.data(), counting_multiply, p.precondition, kTolerance,
                            driver_iterations(c.solver, n), &converged),
                   0u)
             << c.name;
         EXPECT_TRUE(converged) << c.name;
-        EXPECT_EQ(SolverTest::multiply_calls, 1) << c.name;
+        EXPECT_EQ(SolverFixture::multiply_calls, 1) << c.name;
         EXPECT_EQ(std::memcmp(x.data(), exact.data(), n * sizeof(double)), 0) << c.name;
     }
 }

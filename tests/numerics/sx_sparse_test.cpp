@@ -12,8 +12,8 @@
 
 namespace {
 
-using SparseAssembly = PoolTest;
-using CompressedForm = PoolTest;
+using SparseAssembly = PoolFixture;
+using CompressedForm = PoolFixture;
 
 // The stored (column, value) pairs of a row.
 std::vector<std::pair<uint32_t, double>> row_entries(const SparseMatrix &matrix, uint32_t r)

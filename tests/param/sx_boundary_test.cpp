@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "support/param_test_support.h"
+#include "support/error_checks.h"
 #include "sx_boundary.h"
+#include "sx_map_check.h"
+#include "sx_stretch.h"
 #include "sx_patch.h"
 
 namespace {
@@ -59,6 +62,47 @@ TEST_F(BoundaryMap, OneSidedDiskGetsCornersAtArcLengthQuarters)
     EXPECT_EQ(corner, 4);
     for (int c = 0; c < 4; ++c)
         EXPECT_NEAR(p->square_side_length[c], boundary_length / 4, 1e-9);
+}
+
+TEST_F(BoundaryMap, CornerJustShortOfAVertexMovesOntoIt)
+{
+    // A 2 x h rectangle of two columns walked from (0, 0): the first quarter point lies 0.05
+    // past the vertex (1, 0) for h = 0.1, where a split would leave a sliver, and a quarter of
+    // the next edge past it for h = 0.5, where that edge is split.
+    struct Case {
+        float height;
+        bool onto_vertex;
+        double first_corner_arc;
+    };
+    for (const Case &c : {Case{0.1f, true, 1.0}, Case{0.5f, false, 1.25}}) {
+        SCOPED_TRACE(c.height);
+        TestMesh m = make_grid(2, 1);
+        for (size_t i = 0; i < m.positions.size(); i += 3) {
+            m.positions[i] *= 2.0f;
+            m.positions[i + 1] *= c.height;
+        }
+        load_cut(m);
+        Patch *p = patch();
+        uint32_t vertices = mesh->num_vertices;
+        ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+        EXPECT_EQ(p->corners[1]->vertex->id < vertices, c.onto_vertex);
+        EXPECT_NEAR(p->corners[1]->vertex->position[0], c.first_corner_arc, 1e-6);
+        // No corner split leaves an edge shorter than a tenth of the edge it split.
+        ring_for_each(p->params, [&](ParamVertex *q) {
+            if (!q->boundary || q->vertex->id < vertices)
+                return;
+            const ParamVertex *before = q;
+            while (before->boundary->next->param != q)
+                before = before->boundary->next->param;
+            double left = before->boundary->edge->length, right = q->boundary->edge->length;
+            EXPECT_GE(std::fmin(left, right), 0.1 * (left + right) - 1e-9);
+        });
+        const double square[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(p->corners[k]->u, square[k][0]) << k;
+            EXPECT_EQ(p->corners[k]->v, square[k][1]) << k;
+        }
+    }
 }
 
 TEST_F(BoundaryMap, SphereCutSidesShareHalfThePerimeterEach)
@@ -179,6 +223,30 @@ TEST_F(BoundaryMap, MemoryShortageFailsWithoutDamage)
     heap_fail_reset();
     EXPECT_EQ(p->side_count, sides);
     ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+}
+
+TEST_F(BoundaryMap, SingleTriangleMapsWithoutACollapsedTriangle)
+{
+    // Three of the four corners split the triangle's edges; the edge from such a corner to the
+    // opposite corner joins two boundary vertices and is split in turn, or a triangle would
+    // have its three corners on one side of the square.
+    for (SXenum method : {SX_TUTTE_BARYCENTRIC, SX_SHAPE_PRESERVING, SX_DISCRETE_HARMONIC, SX_MEAN_VALUE,
+                          SX_DISCRETE_AUTHALIC, SX_INTRINSIC, SX_STRETCH_MINIMIZING, SX_TESSEL}) {
+        SCOPED_TRACE(method);
+        load_cut(make_single_triangle());
+        sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+        sxParameterize();
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        Patch *p = patch();
+        ASSERT_TRUE(p->has_params);
+        EXPECT_GT(p->param_count, p->boundary_count);
+        MapFaults faults = patch_map_faults(p);
+        EXPECT_EQ(faults.faulty, 0u);
+        expect_square_parameterization(p);
+        double rms = 0.0;
+        ASSERT_TRUE(reported_geometric_stretch(mesh, nullptr, SX_RMS_GEOMETRIC_STRETCH, 1.0, &rms));
+        EXPECT_TRUE(std::isfinite(rms));
+    }
 }
 
 } // namespace

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include "support/shape_meshes.h"
+#include "sx_map_check.h"
+#include "sx_stretch.h"
 
 #include <cmath>
 #include <string>
@@ -106,6 +109,26 @@ TEST_F(Augment, ExtensionWithoutGainIsTakenBackExactly)
         expect_consistent(patch());
         EXPECT_EQ(patch()->param_resolution, 33);
         EXPECT_EQ(patch()->param_area, 1.0);
+    }
+}
+
+TEST_F(Augment, OpensEveryTubeWhateverTheVertexOrder)
+{
+    // Four tubes five to ten body radii long: the two-edge cut of the closed body and the
+    // minimization alone leave their far ends collapsed. Each vertex order puts that cut
+    // elsewhere.
+    for (uint32_t order : {1u, 2u, 3u}) {
+        SCOPED_TRACE(order);
+        ASSERT_TRUE(run(make_tubed_sphere(4, {17, 23, 30, 33}, 1, Irregularity{order}), true));
+        Patch *p = patch();
+        EXPECT_EQ(patch_map_faults(p).faulty, 0u);
+        double rms = 0.0;
+        ASSERT_TRUE(reported_geometric_stretch(mesh, nullptr, SX_RMS_GEOMETRIC_STRETCH, 1.0, &rms));
+        EXPECT_LT(rms, 5.0);
+        EXPECT_GE(p->side_count, 2u + 2u * 4u);  // a slit into each tube at least
+        expect_consistent(p);
+        expect_square_parameterization(p);
+        EXPECT_SX_ERROR(SX_NO_ERROR);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "support/param_test_support.h"
 #include "sx_boundary.h"
+#include "support/shape_meshes.h"
+#include "sx_map_check.h"
 #include "sx_param_linear.h"
 #include "sx_sparse.h"
 #include "support/error_checks.h"
@@ -327,6 +329,61 @@ TEST_F(LinearParam, ConvexCombinationsNeverFlipATriangle)
             ASSERT_TRUE(linear_parameterize(param_run(), p, method)) << std::hex << method;
             expect_square_parameterization(p);
             EXPECT_EQ(flipped_triangles(p), 0) << std::hex << method;
+        }
+    }
+}
+
+
+// The coordinates the method's system gives when it is solved once at the standard tolerance.
+std::vector<double> solved_once(const ParamRun *run, Patch *p, SXenum method)
+{
+    LinearSystem system;
+    EXPECT_TRUE(linear_system_assemble(&system, run, p, method, false, false));
+    EXPECT_TRUE(linear_system_solve(&system));
+    linear_system_store(&system);
+    linear_system_destroy(&system);
+    return coordinates(p);
+}
+
+uint32_t folds_in_double(const Patch *p)
+{
+    MapFaults f = patch_map_faults(p);
+    return f.folded + f.degenerate;
+}
+
+TEST_F(LinearParam, FoldedSolutionIsSolvedOnUntilNothingFolds)
+{
+    // Four tubes twelve radii long on a closed body: the two-edge cut leaves their far ends
+    // compressed far below the standard tolerance, where its solution folds.
+    load_cut(make_tubed_sphere(4, {12, 12, 12, 12}, 1, Irregularity{1}));
+    Patch *p = patch();
+    ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+    for (SXenum method : {SX_TUTTE_BARYCENTRIC, SX_SHAPE_PRESERVING, SX_MEAN_VALUE}) {
+        solved_once(param_run(), p, method);
+        ASSERT_GT(folds_in_double(p), 0u) << std::hex << method;
+        ASSERT_TRUE(linear_parameterize(param_run(), p, method)) << std::hex << method;
+        EXPECT_EQ(folds_in_double(p), 0u) << std::hex << method;
+        expect_square_parameterization(p);
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+    }
+}
+
+TEST_F(LinearParam, MapWithoutFoldsIsTheOnceSolvedMap)
+{
+    const FlipCase cases[] = {
+        {"tubes", [] { return make_tubed_sphere(4, {5, 5, 5, 5}, 2, Irregularity{1}); }},
+        {"genus 3", [] { return make_holed_slab(3); }},
+    };
+    for (const FlipCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        load_cut(c.make());
+        Patch *p = patch();
+        ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+        for (SXenum method : {SX_TUTTE_BARYCENTRIC, SX_SHAPE_PRESERVING, SX_MEAN_VALUE}) {
+            std::vector<double> once = solved_once(param_run(), p, method);
+            ASSERT_EQ(folds_in_double(p), 0u) << std::hex << method;
+            ASSERT_TRUE(linear_parameterize(param_run(), p, method));
+            EXPECT_EQ(coordinates(p), once) << std::hex << method;
         }
     }
 }

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "support/param_test_support.h"
+#include "support/shape_meshes.h"
 #include "sx_boundary.h"
+#include "sx_map_check.h"
 #include "sx_param_linear.h"
 #include "sx_param_stretch.h"
 #include "sx_stretch.h"
@@ -18,12 +20,14 @@ struct Observer {
     const Patch *patch;
     std::vector<double> figures;
     int stop_after = -1;  // return false at this call (0-based), -1 = never
+    std::vector<uint32_t> faults;
 };
 
 SXboolean observe(void *data)
 {
     auto *observer = static_cast<Observer *>(data);
     observer->figures.push_back(observer->patch->geometric_stretch[kRms]);
+    observer->faults.push_back(patch_map_faults(observer->patch).faulty);
     return static_cast<int>(observer->figures.size()) - 1 == observer->stop_after ? SX_FALSE : SX_TRUE;
 }
 
@@ -31,7 +35,7 @@ struct StretchMin : ParamTest {
     Observer observer{};
     void watch(int stop_after = -1)
     {
-        observer = Observer{patch(), {}, stop_after};
+        observer = Observer{patch(), {}, stop_after, {}};
         sxParameterizerCallback(SX_PARAM_CHANGED, observe, &observer);
     }
     // The initial mean-value coordinates, solved as the minimization solves, and their stretch.
@@ -64,6 +68,29 @@ struct StretchMin : ParamTest {
         return worst;
     }
 };
+
+TEST_F(StretchMin, CollapsedStartUnfoldsAndNoIterationAddsFaults)
+{
+    // Tubes five to ten body radii long collapse under the two-edge cut below double precision.
+    load_cut(make_tubed_sphere(4, {17, 23, 30, 33}, 1, Irregularity{2}));
+    Patch *p = patch();
+    ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+    watch();
+    ASSERT_TRUE(minimize_stretch(param_run(), p));
+    ASSERT_GE(observer.faults.size(), 2u);
+    EXPECT_GT(observer.faults.front(), 0u);
+    EXPECT_EQ(observer.figures.front(), HUGE_VAL);
+    for (size_t k = 1; k < observer.faults.size(); ++k) {
+        EXPECT_LE(observer.faults[k], observer.faults[k - 1]) << k;
+        if (observer.faults[k] == observer.faults[k - 1]) {
+            EXPECT_LT(observer.figures[k], observer.figures[k - 1]) << k;
+        }
+    }
+    EXPECT_EQ(observer.faults.back(), 0u);
+    EXPECT_EQ(patch_map_faults(p).faulty, 0u);
+    EXPECT_TRUE(std::isfinite(p->geometric_stretch[kRms]));
+    expect_square_parameterization(p);
+}
 
 TEST_F(StretchMin, EveryIterationTheHostSeesLowersTheStretch)
 {

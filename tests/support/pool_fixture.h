@@ -6,7 +6,7 @@
 
 #include "sx_memory.h"
 
-struct PoolTest : ::testing::Test {
+struct PoolFixture : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(pools_create()); }
     void TearDown() override { heap_fail_reset(); }
 };

@@ -85,6 +85,14 @@ TestMesh make_single_triangle()
 
 TestMesh make_two_triangles() { return make_grid(1, 1); }
 
+TestMesh make_pillow()
+{
+    TestMesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.indices = {0, 1, 2, 0, 2, 1};
+    return mesh;
+}
+
 TestMesh make_cube()
 {
     TestMesh mesh;
@@ -531,4 +539,20 @@ void jitter_vertices(TestMesh *mesh, float amount, unsigned seed)
         for (int c = 0; c < 3; ++c)
             mesh->positions[3 * v + c] = static_cast<float>(at(v, c) + scale * d[c]);
     }
+}
+
+void make_two_halves(TestMesh *m, std::vector<float> *uv)
+{
+    for (int half = 0; half < 2; ++half)
+        for (int j = 0; j <= 2; ++j)
+            for (int i = 0; i <= 2; ++i) {
+                m->positions.insert(m->positions.end(), {0.25f * (2 * half + i), 0.5f * j, 0.0f});
+                uv->insert(uv->end(), {0.5f * i, 0.5f * j});
+            }
+    for (unsigned half = 0; half < 2; ++half)
+        for (unsigned j = 0; j < 2; ++j)
+            for (unsigned i = 0; i < 2; ++i) {
+                unsigned a = 9 * half + 3 * j + i;
+                m->indices.insert(m->indices.end(), {a, a + 1, a + 4, a, a + 4, a + 3});
+            }
 }

@@ -19,6 +19,9 @@ TestMesh make_grid(int n, int m);
 TestMesh make_single_triangle();
 // The unit square as two triangles sharing its diagonal.
 TestMesh make_two_triangles();
+// The closed surface of two triangles on the same three vertices, back to back: every vertex
+// has degree 2.
+TestMesh make_pillow();
 // The closed unit cube [0,1]^3: 8 vertices, 12 triangles.
 TestMesh make_cube();
 // A closed unit sphere: the icosahedron, each triangle split into four `levels` times.
@@ -54,3 +57,6 @@ TestMesh make_bowtie();
 TestMesh make_tetrahedra_touching();
 // A 2 x 2 grid whose last triangle is given in the opposite orientation.
 TestMesh make_flipped_grid();
+// A 4 x 2 grid over [0,1]^2 whose left and right halves carry their own unit-square coordinates
+// (2 floats per vertex, into uv): the coordinates jump along x = 0.5.
+void make_two_halves(TestMesh *m, std::vector<float> *uv);

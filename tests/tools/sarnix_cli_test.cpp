@@ -7,121 +7,21 @@
 #include <map>
 #include <unistd.h>
 
-#include "tool_test_support.h"
+#include "support/shape_meshes.h"
+#include "tool_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-constexpr int exit_usage = 2, exit_input = 3, exit_rejected = 4, exit_param_failed = 5, exit_output = 6;
-
-struct ToolTest : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char &c : name)
-            if (c == '/') c = '_';
-        dir = fs::temp_directory_path() / ("sarnix-tool-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path write(const TestMesh &mesh, MeshFormat format, const std::string &stem = "mesh",
-                   const std::vector<float> &texcoords = {})
-    {
-        const fs::path path = dir / (stem + "." + extension(format));
-        write_mesh_file(mesh, format, path, texcoords);
-        return path;
-    }
-    json read_json(const std::string &name) { return json::parse(read_file(dir / name)); }
-};
-
-// Two separate grids.
-TestMesh two_parts()
-{
-    TestMesh a = make_grid(3, 3), b = make_grid(3, 3);
-    const unsigned offset = a.vertex_count();
-    for (std::size_t i = 2; i < b.positions.size(); i += 3) b.positions[i] = 2.0f;
-    a.positions.insert(a.positions.end(), b.positions.begin(), b.positions.end());
-    for (unsigned i : b.indices) a.indices.push_back(i + offset);
-    return a;
-}
-
-long count_of(const std::string &text, const std::string &part)
-{
-    long n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::size_t line_count(const std::string &text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Checks the three files of a run against each other: the OBJ's groups against the JSON's
-// patches, coordinates inside the unit square, the stretch figures against a computation from
-// the OBJ's positions and coordinates, and the SVG for well-formed XML.
-void expect_consistent_outputs(const fs::path &prefix)
-{
-    const json doc = json::parse(read_file(prefix.string() + ".json"));
-    const auto groups = read_obj(prefix.string() + ".obj");
-    ASSERT_EQ(groups.size(), doc["patch_count"].get<std::size_t>());
-    ASSERT_EQ(doc["patches"].size(), groups.size());
-    long faces = 0;
-    std::vector<PatchStretch> figures;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const ObjGroup &g = groups[i];
-        const json &p = doc["patches"][i];
-        SCOPED_TRACE("patch " + std::to_string(i));
-        EXPECT_EQ(g.name, "patch_" + std::to_string(p["index"].get<int>()));
-        EXPECT_EQ(g.corners.size(), 3 * p["faces"].get<std::size_t>());
-        EXPECT_EQ(g.positions.size(), 3 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_EQ(g.texcoords.size(), 2 * p["exported_vertices"].get<std::size_t>());
-        EXPECT_GE(p["exported_vertices"].get<long>(), p["param_vertices"].get<long>());
-        for (float t : g.texcoords) {
-            EXPECT_GE(t, 0.0f);
-            EXPECT_LE(t, 1.0f);
-        }
-        for (long c : g.corners) ASSERT_LT(static_cast<std::size_t>(c), g.positions.size() / 3);
-        faces += static_cast<long>(g.corners.size() / 3);
-        figures.push_back(patch_stretch(g));
-        const Stretch s = normalized(figures.back());
-        EXPECT_NEAR(p["stretch"]["max"].get<double>(), s.max, 1e-3 * s.max);
-        EXPECT_NEAR(p["stretch"]["rms"].get<double>(), s.rms, 1e-3 * s.rms);
-        EXPECT_NEAR(p["stretch"]["combined"].get<double>(), s.combined, 1e-3 * s.combined);
-    }
-    EXPECT_EQ(doc["faces"].get<long>(), faces);
-    const Stretch whole = whole_mesh_stretch(figures);
-    EXPECT_NEAR(doc["stretch"]["max"].get<double>(), whole.max, 1e-3 * whole.max);
-    EXPECT_NEAR(doc["stretch"]["rms"].get<double>(), whole.rms, 1e-3 * whole.rms);
-    EXPECT_NEAR(doc["stretch"]["combined"].get<double>(), whole.combined, 1e-3 * whole.combined);
-    const std::string svg = read_file(prefix.string() + ".svg");
-    EXPECT_EQ(xml_problem(svg), "");
-    EXPECT_EQ(count_of(svg, "<polygon "), faces);
-}
-
-// The boundary lines of the SVG by colour: black for the mesh's own boundary, one colour per cut
-// path, which both sides of the cut show.
-std::map<std::string, long> line_colours(const std::string &svg)
-{
-    std::map<std::string, long> colours;
-    for (std::size_t at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1)) {
-        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
-        ++colours[svg.substr(stroke, svg.find('"', stroke) - stroke)];
-    }
-    return colours;
-}
+struct Tool : ToolFixture {};
 
 // --- param on every format -------------------------------------------------------------------
 
-struct FormatTest : ToolTest, ::testing::WithParamInterface<MeshFormat> {};
+struct ToolFormat : Tool, ::testing::WithParamInterface<MeshFormat> {};
 
-TEST_P(FormatTest, TorusFileGivesThreeConsistentFiles)
+TEST_P(ToolFormat, TorusFileGivesThreeConsistentFiles)
 {
     const TestMesh torus = make_torus(16, 8);
     write(torus, GetParam(), "torus");
@@ -150,11 +50,11 @@ TEST_P(FormatTest, TorusFileGivesThreeConsistentFiles)
     for (const auto &[colour, lines] : colours) EXPECT_EQ(lines % 2, 0) << colour;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
+INSTANTIATE_TEST_SUITE_P(Formats, ToolFormat,
                          ::testing::Values(MeshFormat::obj, MeshFormat::off, MeshFormat::ply, MeshFormat::stl),
                          [](const auto &info) { return std::string(extension(info.param)); });
 
-TEST_F(ToolTest, GltfSphereKeepsItsNormals)
+TEST_F(Tool, GltfSphereKeepsItsNormals)
 {
     const TestMesh sphere = make_icosphere(2);
     std::vector<float> normals;
@@ -184,7 +84,7 @@ TEST_F(ToolTest, GltfSphereKeepsItsNormals)
     EXPECT_NE(info.out.find("attributes: positions, normals\n"), std::string::npos) << info.out;
 }
 
-TEST_F(ToolTest, OutputNamesFollowTheOption)
+TEST_F(Tool, OutputNamesFollowTheOption)
 {
     write(make_torus(12, 6), MeshFormat::obj, "torus");
     fs::create_directory(dir / "existing");
@@ -209,9 +109,9 @@ TEST_F(ToolTest, OutputNamesFollowTheOption)
 
 // --- every method and cutter -----------------------------------------------------------------
 
-struct MethodTest : ToolTest, ::testing::WithParamInterface<const char *> {};
+struct ToolMethod : Tool, ::testing::WithParamInterface<const char *> {};
 
-TEST_P(MethodTest, DiskIsParameterizedIntoTheSquare)
+TEST_P(ToolMethod, DiskIsParameterizedIntoTheSquare)
 {
     write(make_grid(6, 6), MeshFormat::obj, "disk");
     const ToolRun run = run_tool({"param", "disk.obj", "--method", GetParam(), "-o", "layout"}, dir);
@@ -227,7 +127,7 @@ TEST_P(MethodTest, DiskIsParameterizedIntoTheSquare)
     EXPECT_GE(colours.at("#000000"), 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, MethodTest,
+INSTANTIATE_TEST_SUITE_P(Methods, ToolMethod,
                          ::testing::Values("tutte-barycentric", "shape-preserving", "discrete-harmonic", "mean-value",
                                            "discrete-authalic", "intrinsic", "stretch-minimizing", "tessel"),
                          [](const auto &info) {
@@ -236,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodTest,
                              return name;
                          });
 
-TEST_F(ToolTest, FromAttribCutsAlongTheFileTextureSeams)
+TEST_F(Tool, FromAttribCutsAlongTheFileTextureSeams)
 {
     const TestMesh grid = make_grid(4, 4);
     std::vector<float> uv;
@@ -254,9 +154,9 @@ TEST_F(ToolTest, FromAttribCutsAlongTheFileTextureSeams)
     EXPECT_NE(info.out.find("attributes: positions, texture coordinates\n"), std::string::npos) << info.out;
 }
 
-struct SubdivisionTest : ToolTest, ::testing::WithParamInterface<int> {};
+struct ToolSubdivision : Tool, ::testing::WithParamInterface<int> {};
 
-TEST_P(SubdivisionTest, TorusBecomesThreePatchesPerTriangle)
+TEST_P(ToolSubdivision, TorusBecomesThreePatchesPerTriangle)
 {
     const TestMesh torus = make_torus(6, 4);
     write(torus, MeshFormat::off, "torus");
@@ -272,7 +172,7 @@ TEST_P(SubdivisionTest, TorusBecomesThreePatchesPerTriangle)
     expect_consistent_outputs(dir / "torus-param");
 }
 
-INSTANTIATE_TEST_SUITE_P(Iterations, SubdivisionTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Iterations, ToolSubdivision, ::testing::Values(1, 2));
 
 // --- settings reach the library --------------------------------------------------------------
 
@@ -282,7 +182,7 @@ struct SettingCase {
     json value;
 };
 
-TEST_F(ToolTest, SettingsAreReadBackFromTheLibrary)
+TEST_F(Tool, SettingsAreReadBackFromTheLibrary)
 {
     const SettingCase cases[] = {
         {{"--metric", "max"}, "metric", "max"},
@@ -292,7 +192,9 @@ TEST_F(ToolTest, SettingsAreReadBackFromTheLibrary)
         {{"--resolution", "17"}, "resolution", 17},
         {{"--solver", "gmres"}, "solver", "gmres"},
         {{"--multithreading", "off"}, "multithreading", false},
-        {{}, "method", "stretch-minimizing"},
+        {{}, "method", "tessel"},
+        {{"--cutter", "subdivision"}, "method", "stretch-minimizing"},
+        {{}, "resolution", 33},
         {{}, "cutter", "initial"},
         {{}, "multithreading", true},
     };
@@ -309,6 +211,78 @@ TEST_F(ToolTest, SettingsAreReadBackFromTheLibrary)
     }
 }
 
+// --- maps not fit for use --------------------------------------------------------------------
+
+// A closed body with four tubes five to ten body radii long, in random vertex order.
+TestMesh long_tubes() { return make_tubed_sphere(4, {17, 23, 30, 33}, 1, Irregularity{1}); }
+
+TEST_F(Tool, DefaultRunOpensLongTubesIntoAFoldFreeMap)
+{
+    write(long_tubes(), MeshFormat::obj, "tubes");
+    const ToolRun run = run_tool({"param", "tubes.obj"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const json doc = read_json("tubes-param.json");
+    EXPECT_EQ(doc["settings"]["method"], "tessel");
+    EXPECT_EQ(doc["folded_faces"], 0);
+    EXPECT_EQ(doc["degenerate_faces"], 0);
+    EXPECT_LT(doc["stretch"]["rms"].get<double>(), 5.0);
+    EXPECT_GT(doc["patches"][0]["sides"].get<int>(), 2);  // the slits into the tubes
+    expect_consistent_outputs(dir / "tubes-param");
+}
+
+TEST_F(Tool, FaultyMapIsWrittenWithAWarningAndItsOwnExitStatus)
+{
+    write(long_tubes(), MeshFormat::obj, "tubes");
+    const ToolRun run = run_tool({"param", "tubes.obj", "--method", "tutte-barycentric"}, dir);
+    ASSERT_EQ(run.exit_code, exit_faulty_map) << run.err;
+    EXPECT_NE(run.err.find("sarnix: warning: tubes.obj:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("try --method tessel"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 1) << run.err;
+    // The figures are infinite and say so in words, on the console and in the files.
+    EXPECT_NE(run.out.find("stretch max infinite, rms infinite, combined infinite"), std::string::npos) << run.out;
+    for (const char *number_text : {"inf,", "nan", "null"})
+        EXPECT_EQ(run.out.find(number_text), std::string::npos) << number_text;
+    const json doc = read_json("tubes-param.json");
+    EXPECT_GT(doc["folded_faces"].get<long>() + doc["degenerate_faces"].get<long>(), 0);
+    EXPECT_EQ(doc["stretch"]["rms"], "infinite");
+    const auto groups = read_obj(dir / "tubes-param.obj");
+    ASSERT_EQ(groups.size(), 1u);
+    const auto [folded, degenerate] = map_faults(groups[0]);
+    EXPECT_EQ(doc["patches"][0]["folded_faces"].get<long>(), folded);
+    EXPECT_EQ(doc["patches"][0]["degenerate_faces"].get<long>(), degenerate);
+    EXPECT_NE(read_file(dir / "tubes-param.svg").find("stretch max infinite"), std::string::npos);
+}
+
+TEST_F(Tool, ResolutionFollowsTheSidesOfTheCut)
+{
+    // The genus-3 slab's cut has more than 16 sides: at resolution 33 some would get a single
+    // interval. Too low a resolution names the sides and the smallest one that fits.
+    write(make_holed_slab(3), MeshFormat::off, "slab");
+    ToolRun run = run_tool({"param", "slab.off", "-q"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    json doc = read_json("slab-param.json");
+    const int sides = doc["patches"][0]["sides"].get<int>();
+    ASSERT_GT(sides, 16);
+    EXPECT_EQ(doc["settings"]["resolution"], 65);
+    run = run_tool({"param", "slab.off", "-q", "--cutter", "subdivision", "-o", "quads"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_json("quads.json")["settings"]["resolution"], 33);
+
+    run = run_tool({"param", "slab.off", "--resolution", "3", "-o", "low"}, dir);
+    ASSERT_EQ(run.exit_code, exit_param_failed);
+    const std::string says = " sides, too many for --resolution 3, the smallest that fits is ";
+    const std::size_t at = run.err.find(says);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::size_t count_start = run.err.rfind(' ', at - 1) + 1;
+    EXPECT_GT(std::stoi(run.err.substr(count_start, at - count_start)), 8);
+    const std::string fits = std::to_string(std::stoi(run.err.substr(at + says.size())));
+    EXPECT_EQ(run_tool({"param", "slab.off", "-q", "--resolution", fits, "-o", "fits"}, dir).exit_code, 0);
+    const std::string below = std::to_string(std::stoi(fits) - 1);
+    EXPECT_EQ(run_tool({"param", "slab.off", "-q", "--resolution", below, "-o", "below"}, dir).exit_code,
+              exit_param_failed);
+}
+
 // --- info ------------------------------------------------------------------------------------
 
 struct InfoCase {
@@ -317,7 +291,7 @@ struct InfoCase {
     std::vector<std::string> lines;
 };
 
-TEST_F(ToolTest, InfoCountsBoundariesAndGenus)
+TEST_F(Tool, InfoCountsBoundariesAndGenus)
 {
     const InfoCase cases[] = {
         {"torus", make_torus(8, 4), {"vertices: 32", "edges: 96", "faces: 64", "boundary loops: 0", "genus: 1"}},
@@ -348,33 +322,60 @@ struct ErrorCase {
     std::vector<const char *> message;  // parts of the one line on standard error
 };
 
-TEST_F(ToolTest, EachBadInputEndsWithOneLineAndNoFiles)
+TEST_F(Tool, EachBadInputEndsWithOneLineAndNoFiles)
 {
     write(make_torus(8, 4), MeshFormat::obj, "torus");
     write(make_edge_fan(), MeshFormat::obj, "fin");
     write(make_bowtie(), MeshFormat::ply, "bowtie");
     write(make_flipped_grid(), MeshFormat::off, "flipped");
-    write(two_parts(), MeshFormat::stl, "parts");
+    write(side_by_side({make_grid(3, 3), make_edge_fan()}), MeshFormat::stl, "parts");
     const TestMesh grid = make_grid(3, 3);
     write(grid, MeshFormat::obj, "flat", std::vector<float>(2 * grid.vertex_count(), 0.5f));
     std::ofstream(dir / "garbage.ply") << "ply\nthis is not a ply header\n";
     std::ofstream(dir / "notes.xyz") << "nothing a mesh reader knows\n";
+    // Headers announcing far more elements than the file holds, and an OFF file whose face lines
+    // run out before its count.
+    std::ofstream(dir / "huge.off") << "OFF\n4000000000 12 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    std::ofstream(dir / "glued.off") << "OFF99999999999999999999999999\n8 1 0\n";
+    std::ofstream(dir / "huge.ply") << "ply\nformat ascii 1.0\nelement vertex 3000000000\nproperty float x\n"
+                                       "property float y\nproperty float z\nelement face 1\n"
+                                       "property list uchar int vertex_indices\nend_header\n0 0 0\n";
+    std::ofstream(dir / "open.ply") << "ply\nformat ascii 1.0";
+    std::ofstream(dir / "junk.ply") << "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\n"
+                                       "pzoperty float y\nproperty float z\nend_header\n";
+    {
+        std::ofstream cube(dir / "short.off");
+        cube << "OFF\n9 12 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+        for (const char *face : {"0 2 3", "0 3 1", "4 5 7", "4 7 6", "0 1 5", "0 5 4", "2 6 7", "2 7 3", "0 4 6",
+                                 "0 6 2", "1 3 7", "1 7 5"})
+            cube << "3 " << face << "\n";
+    }
     std::ofstream(dir / "empty.obj");
     fs::create_directory(dir / "folder.obj");
     const ErrorCase cases[] = {
         {"missing", {"param", "nowhere.obj"}, exit_input, {"nowhere.obj: no such file"}},
-        {"directory", {"param", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
+        {"directory without meshes", {"param", "folder.obj"}, exit_input, {"folder.obj: holds no mesh files"}},
+        {"info of a directory", {"info", "folder.obj"}, exit_input, {"folder.obj: is a directory"}},
         {"empty", {"param", "empty.obj"}, exit_input, {"empty.obj: is empty"}},
         {"unreadable", {"param", "garbage.ply"}, exit_input, {"garbage.ply: cannot be read as ply"}},
         {"unknown format", {"param", "notes.xyz"}, exit_input, {"notes.xyz: unknown mesh format 'xyz'"}},
+        {"OFF counts beyond the file", {"info", "huge.off"}, exit_input,
+         {"huge.off: announces 4000000000 elements, more than its"}},
+        {"OFF count glued to its keyword", {"info", "glued.off"}, exit_input, {"glued.off: announces 9999"}},
+        {"PLY count beyond the file", {"param", "huge.ply"}, exit_input, {"huge.ply: announces 3000000000"}},
+        {"OFF lines fewer than its counts", {"info", "short.off"}, exit_input, {"short.off: ends after"}},
+        {"PLY header without its end", {"info", "open.ply"}, exit_input, {"open.ply: cannot be read as ply"}},
+        {"PLY header line of no kind", {"info", "junk.ply"}, exit_input,
+         {"junk.ply: cannot be read as ply: line 5: 'pzoperty float y' is not a header line"}},
         {"edge of three", {"param", "fin.obj"}, exit_rejected,
          {"fin.obj: mesh rejected by the library: non-manifold mesh", "shared by more than two triangles"}},
         {"vertex of two fans", {"param", "bowtie.ply"}, exit_rejected,
          {"bowtie.ply: mesh rejected by the library: non-manifold mesh", "share no edge"}},
         {"inconsistent orientation", {"param", "flipped.off"}, exit_rejected,
          {"flipped.off: mesh rejected by the library", "not consistently oriented"}},
-        {"two components", {"param", "parts.stl"}, exit_rejected,
-         {"parts.stl: the library could not cut the mesh", "not connected: 2 components"}},
+        {"a bad component", {"param", "parts.stl"}, exit_rejected,
+         {"parts.stl: component 1 (of 0 to 1): mesh rejected by the library: non-manifold mesh",
+          "--skip-bad-components leaves it out"}},
         {"coordinates that are no square", {"param", "flat.obj", "--method", "from-attrib"}, exit_param_failed,
          {"flat.obj: 1 of 1 patches got no parameterization (patch 0)", "onto the unit square"}},
         {"info of a rejected mesh", {"info", "fin.obj"}, exit_rejected, {"fin.obj: mesh rejected by the library"}},
@@ -405,6 +406,7 @@ TEST_F(ToolTest, EachBadInputEndsWithOneLineAndNoFiles)
         {"output over the input", {"param", "torus.obj", "-o", "torus"}, exit_usage, {"torus.obj: is the input file"}},
         {"output under a file", {"param", "torus.obj", "-o", "torus.obj/out"}, exit_output,
          {"torus.obj/out.obj: cannot be written"}},
+        {"no jobs", {"param", "torus.obj", "fin.obj", "--jobs", "0"}, exit_usage, {"--jobs", "'0' is out of range"}},
         {"no mesh", {"param"}, exit_usage, {"MESH is required"}},
         {"no subcommand", {}, exit_usage, {"subcommand"}},
     };
@@ -425,7 +427,7 @@ TEST_F(ToolTest, EachBadInputEndsWithOneLineAndNoFiles)
 
 // --- demo, help, progress --------------------------------------------------------------------
 
-TEST_F(ToolTest, DemoWritesItsFilesAndSaysWhere)
+TEST_F(Tool, DemoWritesItsFilesAndSaysWhere)
 {
     const ToolRun run = run_tool({"demo", "-o", "here"}, dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -443,7 +445,7 @@ TEST_F(ToolTest, DemoWritesItsFilesAndSaysWhere)
     expect_consistent_outputs(dir / "here/double-torus");
 }
 
-TEST_F(ToolTest, EverySubcommandHasHelp)
+TEST_F(Tool, EverySubcommandHasHelp)
 {
     for (const char *command : {"info", "param", "demo"}) {
         SCOPED_TRACE(command);
@@ -459,7 +461,62 @@ TEST_F(ToolTest, EverySubcommandHasHelp)
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
-TEST_F(ToolTest, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
+// The manual page keeps up with the tool: every subcommand, option and option value the help
+// lists is named there.
+bool name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// The options of a help text ("-o", "--cutter") and the values it lists in parentheses
+// ("(initial, subdivision)").
+std::vector<std::string> help_names(const std::string &help)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        const bool after_separator = i == 0 || help[i - 1] == ' ' || help[i - 1] == ',';
+        const std::size_t letters = i + (help.compare(i, 2, "--") == 0 ? 2 : 1);
+        if (after_separator && help[i] == '-' && letters < help.size() && help[letters] >= 'a' && help[letters] <= 'z') {
+            std::size_t end = letters;
+            while (end < help.size() && name_char(help[end])) ++end;
+            names.push_back(help.substr(i, end - i));
+            i = end - 1;
+        }
+    }
+    for (std::size_t open = help.find('('); open != std::string::npos; open = help.find('(', open + 1)) {
+        std::vector<std::string> words;
+        std::size_t at = open + 1;
+        for (;;) {
+            const std::size_t start = at;
+            while (at < help.size() && name_char(help[at])) ++at;
+            if (at == start) break;
+            words.push_back(help.substr(start, at - start));
+            if (help.compare(at, 2, ", ") != 0) break;
+            at += 2;
+        }
+        if (words.size() >= 2 && at < help.size() && help[at] == ')') names.insert(names.end(), words.begin(), words.end());
+    }
+    return names;
+}
+
+TEST_F(Tool, ManualNamesEveryOptionAndValueOfTheHelp)
+{
+    std::string manual = read_file(SARNIX_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at))
+        manual.erase(at, 1);
+    for (const char *command : {"info", "param", "demo"}) {
+        const ToolRun run = run_tool({command, "--help"}, dir);
+        ASSERT_EQ(run.exit_code, 0);
+        EXPECT_NE(manual.find(std::string(".B sarnix ") + command), std::string::npos) << command;
+        const std::vector<std::string> names = help_names(run.out);
+        EXPECT_GE(names.size(), 1u) << run.out;
+        for (const std::string &name : names)
+            EXPECT_NE(manual.find(name), std::string::npos) << command << ": " << name;
+    }
+}
+
+TEST_F(Tool, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
 {
     write(make_torus(16, 8), MeshFormat::obj, "torus");
     const ToolRun shown = run_tool({"param", "torus.obj"}, dir, true);
@@ -471,10 +528,10 @@ TEST_F(ToolTest, ProgressShowsOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.out, "");
     // An error replaces the progress line instead of running on from it.
-    write(two_parts(), MeshFormat::obj, "parts");
-    const ToolRun failed = run_tool({"param", "parts.obj"}, dir, true);
+    write(make_edge_fan(), MeshFormat::obj, "fin");
+    const ToolRun failed = run_tool({"param", "fin.obj"}, dir, true);
     EXPECT_EQ(failed.exit_code, exit_rejected);
-    const std::size_t message = failed.err.find("sarnix: parts.obj");
+    const std::size_t message = failed.err.find("sarnix: fin.obj");
     ASSERT_NE(message, std::string::npos) << failed.err;
     EXPECT_TRUE(message == 0 || failed.err.compare(message - 4, 4, "\r\033[K") == 0) << failed.err;
     const ToolRun piped = run_tool({"param", "torus.obj"}, dir);

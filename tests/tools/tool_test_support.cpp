@@ -10,6 +10,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,9 +180,31 @@ bool name_char(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == ':' || c == '.';
 }
 
+std::vector<std::string> tool_command(const std::vector<std::string> &args)
+{
+    std::vector<std::string> command{SARNIX_TOOL};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+[[noreturn]] void exec_tool(std::vector<std::string> command)
+{
+    std::vector<char *> argv;
+    for (std::string &a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+int exit_code_of(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string> &args, const fs::path &dir, bool stderr_terminal)
+ToolRun run_tool(const std::vector<std::string> &args, const fs::path &dir, bool stderr_terminal,
+                 std::size_t memory_limit)
 {
     int out_pipe[2], err_pipe[2] = {-1, -1};
     ToolRun run;
@@ -196,11 +219,7 @@ ToolRun run_tool(const std::vector<std::string> &args, const fs::path &dir, bool
     } else if (pipe(err_pipe) != 0) {
         return run;
     }
-    std::vector<std::string> argv_text{SARNIX_TOOL};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<std::string> command = tool_command(args);
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
@@ -210,16 +229,42 @@ ToolRun run_tool(const std::vector<std::string> &args, const fs::path &dir, bool
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        execv(argv[0], argv.data());
-        _exit(127);
+        if (memory_limit) {
+            const rlimit limit{memory_limit, memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        exec_tool(command);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
     drain(out_pipe[0], err_pipe[0], run);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = exit_code_of(status);
     return run;
+}
+
+int start_tool(const std::vector<std::string> &args, const fs::path &dir, const fs::path &output)
+{
+    const std::vector<std::string> command = tool_command(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        const int out_fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(out_fd, STDOUT_FILENO);
+        dup2(out_fd, STDERR_FILENO);
+        exec_tool(command);
+    }
+    return pid;
+}
+
+int wait_tool(int pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return exit_code_of(status);
 }
 
 const char *extension(MeshFormat format)

@@ -13,8 +13,15 @@ struct ToolRun {
 };
 
 // Runs the tool with the arguments in the directory; with stderr_terminal its standard error is
-// a pseudo-terminal, otherwise a pipe.
-ToolRun run_tool(const std::vector<std::string> &args, const std::filesystem::path &dir, bool stderr_terminal = false);
+// a pseudo-terminal, otherwise a pipe. A memory limit (bytes of address space) applies when not 0.
+ToolRun run_tool(const std::vector<std::string> &args, const std::filesystem::path &dir, bool stderr_terminal = false,
+                 std::size_t memory_limit = 0);
+
+// Starts the tool in the background with both output streams going to the file; returns its process id.
+int start_tool(const std::vector<std::string> &args, const std::filesystem::path &dir,
+               const std::filesystem::path &output);
+// Waits for a tool started in the background; its exit code, or 128 + the signal that ended it.
+int wait_tool(int pid);
 
 enum class MeshFormat { obj, off, ply, stl, gltf };
 const char *extension(MeshFormat format);

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace {
@@ -9,6 +10,7 @@ void record_error(SXenum error, void *user_data) noexcept
 {
     auto *log = static_cast<ErrorLog *>(user_data);
     if (log->count < ErrorLog::capacity) log->codes[log->count++] = error;
+    if (errno == ENOMEM) log->out_of_memory = true;
 }
 
 void disable_slots()
@@ -25,6 +27,13 @@ void attach(SXuint slot, SXint size, SXboolean normalized, const std::vector<flo
 }
 
 }  // namespace
+
+void ErrorLog::clear()
+{
+    count = 0;
+    out_of_memory = false;
+    errno = 0;
+}
 
 bool ErrorLog::has(SXenum code) const
 {
@@ -65,6 +74,10 @@ SXenum upload_mesh(Session &session, const MeshData &mesh)
     // Normalized normals stay unit length where the cutters interpolate them.
     if (!mesh.normals.empty()) attach(slot_normal, 3, SX_TRUE, mesh.normals);
     if (!mesh.texcoords.empty()) attach(slot_texcoord, 2, SX_FALSE, mesh.texcoords);
+    // One mesh at a time: the one bound before goes.
+    SXint bound = 0;
+    sxGetIntegerv(SX_MESH_BINDING, &bound);
+    if (bound) sxDeleteMesh(static_cast<SXuint>(bound));
     const SXuint id = sxGenMesh();
     sxBindMesh(id);
     sxIndexedMesh(0, static_cast<SXuint>(mesh.vertex_count() - 1), static_cast<SXint>(mesh.indices.size()),

@@ -19,7 +19,9 @@ struct ErrorLog {
     static constexpr int capacity = 32;
     SXenum codes[capacity] = {};
     int count = 0;
-    void clear() { count = 0; }
+    // The library has no error of its own for it: the C heap's ENOMEM when an error is reported.
+    bool out_of_memory = false;
+    void clear();
     SXenum first() const { return count ? codes[0] : SX_NO_ERROR; }
     bool has(SXenum code) const;
     std::string texts() const;  // the distinct error texts, separated by "; "
@@ -35,8 +37,9 @@ struct Session {
     Session &operator=(const Session &) = delete;
 };
 
-// Builds a new bound mesh from the data: positions, normals and texture coordinates as the
-// generic attributes of their slots. Returns the first error the library reported.
+// Builds a new bound mesh from the data, in place of the one bound before: positions, normals
+// and texture coordinates as the generic attributes of their slots. Returns the first error the
+// library reported.
 SXenum upload_mesh(Session &session, const MeshData &mesh);
 
 // What to export of the bound mesh (or of its active patch).

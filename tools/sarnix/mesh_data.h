@@ -29,4 +29,6 @@ enum ExitCode : int {
     exit_rejected = 4,     // the library rejected the mesh or could not cut it
     exit_param_failed = 5, // a patch got no parameterization
     exit_output = 6,       // an output file could not be written
+    exit_batch_failed = 7, // one or more files of a batch failed
+    exit_faulty_map = 8,   // the files were written, but the map has folded or zero-area triangles
 };

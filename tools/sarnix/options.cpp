@@ -121,7 +121,7 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
         ->type_name("N")
         ->check(within(1, max_subdivision_iterations));
     add_choice(command, "--method", o.method, methods,
-               "parameterization of each patch; default stretch-minimizing");
+               "parameterization of each patch; default tessel, stretch-minimizing with --cutter subdivision");
     add_choice(command, "--initial", o.initial, initial_methods,
                "first solve of the stretch minimization; default mean-value");
     add_choice(command, "--metric", o.metric, metrics, "stretch metric to minimize and to shade; default rms");
@@ -134,7 +134,8 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
     command
         .add_option_function<int>(
             "--resolution", [&o](int v) { o.resolution = v; },
-            "grid points per side of the square the boundaries are mapped for; default 33")
+            "grid points per side of the square the boundaries are mapped for; default 33, or the smallest "
+            "2^k + 1 that gives each side of the cut 8 intervals on average")
         ->type_name("R")
         ->check(within(2, max_resolution));
     add_choice(command, "--solver", o.solver, solvers, "solver of the unsymmetric systems; default bicgstab");
@@ -148,7 +149,35 @@ void add_param_options(CLI::App &command, ParamOptions &o, const char *output_he
             },
             "solve the two coordinate systems on two threads (on, off); default on")
         ->type_name("on|off");
-    command.add_flag("-q,--quiet", o.quiet, "no progress line and no summary, only errors");
+    command
+        .add_option_function<std::string>(
+            "--outputs",
+            [&o](const std::string &list) {
+                o.obj = o.svg = o.json = false;
+                std::size_t start = 0;
+                while (start <= list.size()) {
+                    const std::size_t comma = std::min(list.find(',', start), list.size());
+                    const std::string name = list.substr(start, comma - start);
+                    if (name == "obj") o.obj = true;
+                    else if (name == "svg") o.svg = true;
+                    else if (name == "json") o.json = true;
+                    else throw CLI::ValidationError("--outputs", "'" + name + "' is not one of obj, svg, json");
+                    start = comma + 1;
+                }
+            },
+            "the files to write, a list of obj, svg, json; default all three")
+        ->type_name("LIST");
+    command.add_flag("--skip-bad-components", o.skip_bad_components,
+                     "leave out the connected components the library rejects instead of failing");
+    command.add_flag("-q,--quiet", o.quiet, "no progress line, no summary and no warnings, only errors");
+}
+
+void add_batch_options(CLI::App &command, int &jobs, bool &fail_fast)
+{
+    command.add_option("-j,--jobs", jobs, "files worked on at a time, each in a process of its own; default 1")
+        ->type_name("N")
+        ->check(within(1, max_jobs));
+    command.add_flag("--fail-fast", fail_fast, "with several files: start none after a failure, stop those running");
 }
 
 void check_param_options(const ParamOptions &o)

@@ -11,11 +11,20 @@ struct TextFile {
     std::string path;       // the name the file will have
     std::string temporary;  // the name it is written under
     std::FILE *file = nullptr;
+    int slot = -1;          // where a signal handler finds the temporary name
+    std::size_t bytes = 0;  // written so far
 
     void put(std::string_view text);
     void number(float value);  // shortest text that reads back as the same float
     void number(long value);
 };
+
+// SIGINT and SIGTERM remove the temporary files of every OutputFiles, print one line and end the
+// tool with 128 + the signal's number.
+void remove_temporary_files_on_signals();
+
+// The file the work is on, which the line on a signal names.
+void name_work_for_signals(const std::string &source);
 
 class OutputFiles {
   public:

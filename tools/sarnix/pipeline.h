@@ -2,6 +2,7 @@
 #pragma once
 
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,13 +28,41 @@ struct MeshFigures {
     Topology topology;
 };
 
+// Triangles of the written coordinates that turn against their patch (folded) or have no area
+// (degenerate): a map with either is not fit for use, whatever its stretch.
+struct MapFaults {
+    long folded = 0;
+    long degenerate = 0;
+    bool any() const { return folded || degenerate; }
+};
+
 struct PatchResult {
-    int index = 0;
+    int index = 0;          // numbered across the components
+    int component = 0;
     SXint faces = 0;
     SXint param_vertices = 0;
+    SXint sides = 0;        // of the patch's boundary
+    MapFaults faults;
     StretchFigures stretch;
-    float vertex_stretch_min = 0.0f, vertex_stretch_max = 0.0f;  // per-vertex values of the shading metric
+    // Per-vertex values of the shading metric, on the scale of the reported figures.
+    float vertex_stretch_min = 0.0f, vertex_stretch_max = 0.0f;
+    double surface_area = 0.0, param_area = 0.0;  // of the exported triangles
     ExportedMesh mesh;
+    // The factor that puts the library's per-vertex and per-triangle stretch on the scale of its
+    // reported figures, where a uniform scaling of the surface has stretch 1.
+    double stretch_scale() const;
+};
+
+// One connected component: cut and parameterized on its own, or skipped.
+struct ComponentResult {
+    int index = 0;
+    std::size_t file_vertices = 0, file_triangles = 0;
+    Topology topology;      // the tool's own count, also for a rejected component
+    SXint vertices = 0, edges = 0, faces = 0;  // as the library built it
+    int first_patch = 0, patch_count = 0;
+    StretchFigures stretch;  // the library's figures of the component
+    std::string skipped;     // why the library rejected it; empty when it was parameterized
+    std::string notes;       // library errors reported while every patch still got coordinates
 };
 
 // The settings the library used, read back from it.
@@ -51,15 +80,33 @@ struct RunResult {
     std::size_t file_vertices = 0, file_triangles = 0;
     MeshFigures input;
     Settings settings;
-    std::vector<PatchResult> patches;
-    StretchFigures overall;
+    std::vector<ComponentResult> components;
+    std::vector<PatchResult> patches;  // of every component, in order
+    StretchFigures overall;  // of all patches, aggregated as the library aggregates a mesh's
+    MapFaults faults;        // of all patches
     std::string notes;       // library errors reported while every patch still got coordinates
     std::vector<std::pair<std::string, double>> seconds;  // duration of each stage
 };
 
+// A stretch figure as text: the number with the digits asked for, or "infinite" (a map with a
+// folded or collapsed triangle) or "undefined" (a surface without area).
+std::string figure_text(double value, int digits);
+
+// The folded and degenerate triangles of a patch's exported coordinates, judged exactly.
+MapFaults count_map_faults(const ExportedMesh &mesh);
+
+// The resolution the tool uses unless told: 33, or the smallest 2^k + 1 that gives the patch
+// with the most sides eight intervals per side on average.
+SXint default_resolution(SXint most_sides);
+
 // Builds the mesh and measures it; throws ToolError when the library rejects it.
 MeshFigures describe_mesh(Session &session, const MeshData &mesh, const std::string &source);
 
-// Runs the whole parameterization of the mesh; throws ToolError naming the source on failure.
+// Runs the whole parameterization of the mesh, component by component; throws ToolError naming
+// the source (and the component) on failure. A component the library rejects is skipped with
+// options.skip_bad_components, else it fails the run.
 RunResult run_param(const MeshData &mesh, const std::string &source, const ParamOptions &options,
                     Progress &progress);
+
+// The range of the per-vertex stretch over the patches, both 0 when there are none.
+std::pair<float, float> vertex_stretch_range(std::span<const PatchResult> patches);

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "pipeline.h"
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -41,18 +43,22 @@ SXboolean on_changed(void *data) noexcept
     }
     ++p->iteration;
     if (std::chrono::steady_clock::now() - p->last_shown < refresh) return SX_TRUE;
-    char text[128];
+    char text[160];
+    const int prefix = p->component_count > 1 ? std::snprintf(text, sizeof text, "component %d of %d: ",
+                                                              p->component + 1, p->component_count)
+                                              : 0;
     // The seam cut of from-attrib makes its patches during the run, so their number is not known.
-    const int n = p->patch_count > 0
-                      ? std::snprintf(text, sizeof text, "parameterizing patch %d of %d, iteration %d", active + 1,
-                                      p->patch_count, p->iteration)
-                      : std::snprintf(text, sizeof text, "parameterizing patch %d, iteration %d", active + 1,
-                                      p->iteration);
+    const int n = prefix + (p->patch_count > 0
+                                ? std::snprintf(text + prefix, sizeof text - prefix,
+                                                "parameterizing patch %d of %d, iteration %d", active + 1,
+                                                p->patch_count, p->iteration)
+                                : std::snprintf(text + prefix, sizeof text - prefix,
+                                                "parameterizing patch %d, iteration %d", active + 1, p->iteration));
     // The figure of the patch being parameterized: the library answers for the active patch.
     if (n > 0 && n < static_cast<int>(sizeof text)) {
         SXfloat figure = 0.0f;
         sxGetMeshfv(p->metric, &figure);
-        std::snprintf(text + n, sizeof text - n, ", stretch %.4f", figure);
+        std::snprintf(text + n, sizeof text - n, ", stretch %s", figure_text(figure, 4).c_str());
     }
     show(*p, text);
     return SX_TRUE;

@@ -7,6 +7,7 @@
 
 struct Progress {
     bool enabled = false;  // standard error is a terminal and --quiet was not given
+    int component = 0, component_count = 1;  // the component being parameterized
     SXint patch_count = 0;
     SXenum metric = SX_RMS_GEOMETRIC_STRETCH;
     SXint patch = -1;      // patch the last event came from

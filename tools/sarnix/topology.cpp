@@ -127,6 +127,26 @@ Topology analyze_topology(std::size_t vertex_count, const std::vector<std::uint3
     return t;
 }
 
+std::vector<std::uint32_t> triangle_components(std::size_t vertex_count, const std::vector<std::uint32_t> &indices,
+                                               std::size_t *count)
+{
+    DisjointSets parts(vertex_count);
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        parts.join(indices[i], indices[i + 1]);
+        parts.join(indices[i], indices[i + 2]);
+    }
+    constexpr std::uint32_t unnumbered = UINT32_MAX;
+    std::vector<std::uint32_t> number_of_root(vertex_count, unnumbered), components(indices.size() / 3);
+    std::uint32_t next = 0;
+    for (std::size_t f = 0; f < components.size(); ++f) {
+        std::uint32_t &number = number_of_root[parts.find(indices[3 * f])];
+        if (number == unnumbered) number = next++;
+        components[f] = number;
+    }
+    *count = next;
+    return components;
+}
+
 std::vector<std::uint32_t> weld_by_position(const MeshData &mesh, std::size_t *welded_count)
 {
     std::unordered_map<PositionKey, std::uint32_t, PositionHash> ids;

@@ -24,6 +24,11 @@ struct Topology {
 
 Topology analyze_topology(std::size_t vertex_count, const std::vector<std::uint32_t> &indices);
 
+// The component of every triangle, numbered from 0 in the order of each component's first
+// triangle; vertices are shared through the indices. Sets *count to the number of components.
+std::vector<std::uint32_t> triangle_components(std::size_t vertex_count, const std::vector<std::uint32_t> &indices,
+                                               std::size_t *count);
+
 // The indices of the mesh with vertices at bitwise equal positions merged, as the library welds them.
 std::vector<std::uint32_t> weld_by_position(const MeshData &mesh, std::size_t *welded_count);
 
