@@ -18,6 +18,10 @@ namespace {
 // this factor each time, down to about the relative precision of a double.
 constexpr double kTightening = 1e-3;
 constexpr int kTighterSolves = 3;
+// Row entries reserved ahead of the assembly: a vertex of up to 7 neighbours and its diagonal,
+// or its lower half in symmetric storage.
+constexpr uint32_t kReservedRow = 8;
+constexpr uint32_t kReservedSymmetricRow = 4;
 // Floors that keep the weights of degenerate triangles finite.
 constexpr double kMinSineSquared = 1e-24;
 constexpr double kMinCosinePlusOne = 1e-24;
@@ -228,6 +232,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 
     SparseMatrix sparse{};
     bool ok = sparse_matrix_init(&sparse, n, symmetric);
+    // Room for most rows of a triangulation in one block; without it every row allocates as it
+    // grows.
+    if (ok)
+        sparse_matrix_reserve(&sparse, symmetric ? kReservedSymmetricRow : kReservedRow);
     system->matrix = pool_new<CompressedMatrix>(object_pool);
     system->b_u = vector_alloc(n, false);
     system->b_v = vector_alloc(n, false);

@@ -296,7 +296,7 @@ TEST_F(LinearParam, MemoryShortageFailsTheAssembly)
     load_cut(make_icosphere(1));
     Patch *p = patch();
     ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
-    for (long successes : {0L, 3L, 6L, 12L}) {
+    for (long successes : {0L, 3L, 6L, 9L}) {
         heap_fail_after(successes);
         bool built = linear_parameterize(param_run(), p, SX_SHAPE_PRESERVING);
         heap_fail_reset();
