@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "sarnix.h"
@@ -18,82 +17,6 @@
 namespace bench {
 
 constexpr int kSizeClasses = 3;  // ~10^4, ~10^5, ~10^6 triangles
-
-// Every triangle into k x k at the k-th points of its edges, points on a shared edge shared;
-// with onto_sphere every vertex is moved onto the unit sphere afterwards.
-inline TestMesh subdivide(const TestMesh &input, int k, bool onto_sphere)
-{
-    TestMesh out;
-    out.positions = input.positions;
-    auto add_point = [&out](const double p[3]) {
-        unsigned index = out.vertex_count();
-        for (int c = 0; c < 3; ++c)
-            out.positions.push_back(static_cast<float>(p[c]));
-        return index;
-    };
-    auto corner = [&input](unsigned v, int c) { return static_cast<double>(input.positions[3 * v + c]); };
-    // The k - 1 inner points of each edge, numbered from its smaller end point.
-    std::unordered_map<uint64_t, unsigned> edge_points;
-    auto edge_point = [&](unsigned from, unsigned to, int t) {
-        unsigned low = from < to ? from : to, high = from < to ? to : from;
-        uint64_t key = (static_cast<uint64_t>(low) << 32) | high;
-        auto found = edge_points.find(key);
-        if (found == edge_points.end()) {
-            unsigned first = out.vertex_count();
-            for (int s = 1; s < k; ++s) {
-                double p[3];
-                for (int c = 0; c < 3; ++c)
-                    p[c] = corner(low, c) + (corner(high, c) - corner(low, c)) * s / k;
-                add_point(p);
-            }
-            found = edge_points.emplace(key, first).first;
-        }
-        return found->second + static_cast<unsigned>((from == low ? t : k - t) - 1);
-    };
-    std::vector<unsigned> lattice(static_cast<size_t>(k + 1) * (k + 1));
-    auto at = [&lattice, k](int i, int j) -> unsigned & { return lattice[static_cast<size_t>(j) * (k + 1) + i]; };
-    for (size_t f = 0; f + 2 < input.indices.size(); f += 3) {
-        unsigned a = input.indices[f], b = input.indices[f + 1], c = input.indices[f + 2];
-        // Lattice point (i, j) is a + i/k (b - a) + j/k (c - a).
-        for (int j = 0; j <= k; ++j)
-            for (int i = 0; i + j <= k; ++i) {
-                unsigned &v = at(i, j);
-                if (i == 0 && j == 0)
-                    v = a;
-                else if (i == k)
-                    v = b;
-                else if (j == k)
-                    v = c;
-                else if (j == 0)
-                    v = edge_point(a, b, i);
-                else if (i == 0)
-                    v = edge_point(a, c, j);
-                else if (i + j == k)
-                    v = edge_point(b, c, j);
-                else {
-                    double p[3];
-                    for (int d = 0; d < 3; ++d)
-                        p[d] = corner(a, d) + (corner(b, d) - corner(a, d)) * i / k + (corner(c, d) - corner(a, d)) * j / k;
-                    v = add_point(p);
-                }
-            }
-        for (int j = 0; j < k; ++j)
-            for (int i = 0; i + j < k; ++i) {
-                out.indices.insert(out.indices.end(), {at(i, j), at(i + 1, j), at(i, j + 1)});
-                if (i + j + 1 < k)
-                    out.indices.insert(out.indices.end(), {at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
-            }
-    }
-    if (onto_sphere)
-        for (size_t v = 0; v < out.positions.size(); v += 3) {
-            double x = out.positions[v], y = out.positions[v + 1], z = out.positions[v + 2];
-            double r = std::sqrt(x * x + y * y + z * z);
-            out.positions[v] = static_cast<float>(x / r);
-            out.positions[v + 1] = static_cast<float>(y / r);
-            out.positions[v + 2] = static_cast<float>(z / r);
-        }
-    return out;
-}
 
 // An n x n grid of unit quads with integer corners (i, j, 0), two triangles per quad. A nonzero
 // jitter moves vertices by up to that much in x and y (small enough that no triangle folds);
@@ -150,7 +73,7 @@ inline const WavePatch &wave_patch()
 inline TestMesh geodesic_sphere(int size)
 {
     static constexpr int frequency[kSizeClasses] = {22, 71, 224};
-    return subdivide(make_icosphere(0), frequency[size], true);
+    return make_subdivided(make_icosphere(0), frequency[size], true);
 }
 
 // The upper half of the octahedron at frequency k on the unit sphere: 4 k^2 triangles, its
@@ -161,7 +84,7 @@ inline TestMesh hemisphere(int size)
     TestMesh octant;
     octant.positions = {1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0, 0, 0, 1};
     octant.indices = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
-    return subdivide(octant, frequency[size], true);
+    return make_subdivided(octant, frequency[size], true);
 }
 
 // The torus of n x m quads: 2 n m triangles.
@@ -175,7 +98,37 @@ inline TestMesh torus(int size)
 inline TestMesh genus3(int size)
 {
     static constexpr int frequency[kSizeClasses] = {9, 27, 86};
-    return subdivide(make_holed_slab(3), frequency[size], false);
+    return make_subdivided(make_holed_slab(3), frequency[size], false);
+}
+
+// The Delaunay triangulation of random points on a curved disk, 2 n^2 triangles for the grid
+// side n of the size class; shuffled: vertices and triangles in random order.
+inline TestMesh random_disk(int size, bool shuffled)
+{
+    TestMesh disk = make_random_disk(kGridSide[size] * kGridSide[size], 17 + size);
+    return shuffled ? make_shuffled(disk, 23 + size) : disk;
+}
+
+// The area-weighted normal of every vertex.
+inline std::vector<float> vertex_normals(const TestMesh &mesh)
+{
+    std::vector<double> sum(mesh.positions.size());
+    for (size_t f = 0; f + 2 < mesh.indices.size(); f += 3) {
+        const float *a = &mesh.positions[3 * mesh.indices[f]], *b = &mesh.positions[3 * mesh.indices[f + 1]],
+                    *c = &mesh.positions[3 * mesh.indices[f + 2]];
+        double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        for (int k = 0; k < 3; ++k)
+            for (int d = 0; d < 3; ++d)
+                sum[3 * mesh.indices[f + k] + d] += n[d];
+    }
+    std::vector<float> normals(sum.size());
+    for (size_t v = 0; v < sum.size(); v += 3) {
+        double r = std::sqrt(sum[v] * sum[v] + sum[v + 1] * sum[v + 1] + sum[v + 2] * sum[v + 2]);
+        for (int d = 0; d < 3; ++d)
+            normals[v + d] = static_cast<float>(r > 0 ? sum[v + d] / r : 0.0);
+    }
+    return normals;
 }
 
 // One context with one bound mesh, current while it lives.

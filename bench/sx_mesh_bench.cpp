@@ -1,16 +1,16 @@
 // Construction of indexed meshes (a regular integer grid, the same grid jittered, a geodesic
-// sphere; about 10^4, 10^5 and 10^6 triangles; positions alone or with a 3-component normal
-// slot), side by side with the same arrays built into CGAL::Surface_mesh; and the memory each
-// keeps per face.
+// sphere, the Delaunay triangulation of random points on a curved disk in sweep order and in
+// random vertex and triangle order; about 10^4, 10^5 and 10^6 triangles; positions alone or
+// with a 3-component normal slot), side by side with the same arrays built into
+// CGAL::Surface_mesh; and the memory each keeps per face.
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "alloc_tracker.h"
 #include "bench_meshes.h"
 #include "cgal_peers.h"
 #include "sarnix.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-enum Shape { kGrid, kJitteredGrid, kSphere };
+enum Shape { kGrid, kJitteredGrid, kSphere, kRandomDisk, kShuffledRandomDisk };
 
 struct Input {
     TestMesh mesh;
@@ -37,6 +37,9 @@ const Input &input(int shape, int size)
     if (shape == kSphere) {
         in.mesh = bench::geodesic_sphere(size);
         in.normals = in.mesh.positions;  // the unit sphere's normals are its positions
+    } else if (shape == kRandomDisk || shape == kShuffledRandomDisk) {
+        in.mesh = bench::random_disk(size, shape == kShuffledRandomDisk);
+        in.normals = bench::vertex_normals(in.mesh);
     } else {
         in.mesh = bench::integer_grid(bench::kGridSide[size], shape == kJitteredGrid ? 0.15f : 0.0f, false);
         in.normals.resize(in.mesh.positions.size());
@@ -64,11 +67,13 @@ PoolBytes pool_bytes(const BlockPool *pool)
     return bytes;
 }
 
-// Bytes the C heap has handed out and not taken back (the arena and mapped blocks).
-double heap_bytes()
+// What a build allocated, per face: the most the heap held above its start (working data
+// included), what it still holds (the mesh), and the number of allocations.
+void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces)
 {
-    struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    state.counters["heap_peak_per_face"] = scope.peak_above_start() / faces;
+    state.counters["heap_held_per_face"] = scope.still_held() / faces;
+    state.counters["allocations_per_face"] = scope.allocations() / faces;
 }
 
 void set_counters(benchmark::State &state, const TestMesh &mesh)
@@ -88,23 +93,22 @@ void BM_IndexedConstruction(benchmark::State &state)
         sxEnableAttribArray(1);
     }
     PoolBytes pool_before{}, pool_after{};
-    double heap_before = 0.0, heap_after = 0.0;
+    HeapScope heap;
     for (auto _ : state) {
         state.PauseTiming();
         bench::fresh_mesh();
         pool_before = pool_bytes(mesh_pool);
-        heap_before = heap_bytes();
+        heap = HeapScope();
         state.ResumeTiming();
         bench::build_mesh(in.mesh);
     }
     pool_after = pool_bytes(mesh_pool);
-    heap_after = heap_bytes();
     if (sxGetError() != SX_NO_ERROR)
         state.SkipWithError("construction failed");
     double faces = in.mesh.triangle_count();
     state.counters["pool_in_use_per_face"] = (pool_after.in_use - pool_before.in_use) / faces;
     state.counters["pool_chunks_per_face"] = (pool_after.chunks - pool_before.chunks) / faces;
-    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_heap_counters(state, heap, faces);
     set_counters(state, in.mesh);
 }
 
@@ -114,37 +118,36 @@ void BM_CgalIndexedConstruction(benchmark::State &state)
     const Input &in = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     bool normals = state.range(2) != 0;
     std::unique_ptr<cgal_peer::SurfaceMesh> mesh;
-    double heap_before = 0.0;
+    HeapScope heap;
     bool built = true;
     for (auto _ : state) {
         state.PauseTiming();
         mesh.reset();
-        heap_before = heap_bytes();
+        heap = HeapScope();
         mesh = std::make_unique<cgal_peer::SurfaceMesh>();
         state.ResumeTiming();
         built = cgal_peer::build(*mesh, in.mesh.positions.data(), in.mesh.vertex_count(), in.mesh.indices.data(),
                                  in.mesh.triangle_count(), normals ? in.normals.data() : nullptr);
     }
-    double heap_after = heap_bytes();
     if (!built)
         state.SkipWithError("CGAL refused a face");
     double faces = in.mesh.triangle_count();
     cgal_peer::Memory memory = cgal_peer::memory(*mesh, normals);
     state.counters["estimate_per_face"] = memory.payload / faces;
     state.counters["capacity_per_face"] = memory.capacity / faces;
-    state.counters["heap_per_face"] = (heap_after - heap_before) / faces;
+    set_heap_counters(state, heap, faces);
     set_counters(state, in.mesh);
 #else
     state.SkipWithError("CGAL not found: no comparison");
 #endif
 }
 
-// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere; normals 0 (positions only) or 1
-// (a 3-component normal slot).
+// Shapes: 0 integer grid, 1 jittered grid, 2 geodesic sphere, 3 random disk, 4 shuffled random
+// disk; normals 0 (positions only) or 1 (a 3-component normal slot).
 void construction_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"shape", "size", "normals"});
-    for (int shape : {kGrid, kJitteredGrid, kSphere})
+    for (int shape : {kGrid, kJitteredGrid, kSphere, kRandomDisk, kShuffledRandomDisk})
         for (int normals : {0, 1})
             b->Args({shape, size, normals});
 }

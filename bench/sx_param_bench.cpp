@@ -1,16 +1,22 @@
 // Parameterization of disk patches (a grid disk with jittered interior, a hemisphere, the one
-// patch of a cut closed sphere) at about 10^4, 10^5 and 10^6 triangles: our mean-value,
-// discrete harmonic and stretch-minimizing maps with and without the second solver thread,
-// the linear solve alone, and, side by side, CGAL's mean-value and discrete conformal maps on
-// its arc-length square border, on the same patch with the same corners.
+// patch of a cut closed sphere, and the Delaunay triangulation of random points on a curved
+// disk in sweep order and in random vertex and triangle order) at about 10^4, 10^5 and 10^6
+// triangles: our mean-value, discrete harmonic and stretch-minimizing maps with and without the
+// second solver thread, the linear solve alone, one solver iteration against a streaming copy,
+// and, side by side, CGAL's mean-value and discrete conformal maps on its arc-length square
+// border, on the same patch with the same corners; with what each call allocates and the most
+// it holds at once, per face.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "alloc_tracker.h"
 #include "bench_meshes.h"
 #include "cgal_peers.h"
 #include "sarnix.h"
@@ -18,18 +24,24 @@
 #include "sx_context.h"
 #include "sx_mesh.h"
 #include "sx_param_linear.h"
+#include "solver_traffic.h"
+#include "sx_precond.h"
+#include "sx_solvers.h"
 #include "sx_sparse.h"
 
 namespace {
 
-enum Kind { kGridDisk, kHemisphere, kCutSphere };
+enum Kind { kGridDisk, kHemisphere, kCutSphere, kRandomDisk, kShuffledRandomDisk };
 
 const TestMesh &input(int kind, int size)
 {
     return bench::cached_input(kind, size, [](int k, int n) {
-        return k == kGridDisk     ? bench::integer_grid(bench::kGridSide[n], 0.15f, true)
-               : k == kHemisphere ? bench::hemisphere(n)
-                                  : bench::geodesic_sphere(n);
+        switch (k) {
+        case kGridDisk: return bench::integer_grid(bench::kGridSide[n], 0.15f, true);
+        case kHemisphere: return bench::hemisphere(n);
+        case kCutSphere: return bench::geodesic_sphere(n);
+        default: return bench::random_disk(n, k == kShuffledRandomDisk);
+        }
     });
 }
 
@@ -113,12 +125,18 @@ void BM_Parameterize(benchmark::State &state)
     else
         sxDisable(SX_MULTITHREADING);
     bool failed = false;
+    HeapScope heap;
     for (auto _ : state) {
         state.PauseTiming();
         failed |= !build_and_cut(mesh);
+        heap = HeapScope();
         state.ResumeTiming();
         sxParameterize();
     }
+    const double faces = mesh.triangle_count();
+    state.counters["heap_peak_per_face"] = heap.peak_above_start() / faces;
+    state.counters["allocated_per_face"] = heap.allocated() / faces;
+    state.counters["allocations_per_face"] = heap.allocations() / faces;
     failed |= sxGetError() != SX_NO_ERROR;
     float stretch = 0.0f;
     sxGetMeshfv(SX_RMS_GEOMETRIC_STRETCH, &stretch);
@@ -178,6 +196,61 @@ void BM_LinearSolve(benchmark::State &state)
     state.counters["unknowns"] = unknowns;
 }
 
+// One thread, the factorization and the u and v solves of the method's system called directly,
+// as the parameterizer calls them: iterations, time per iteration, and that time against an
+// iteration moving its bytes at the speed of a streaming copy (1 = at that speed).
+void BM_SolverIteration(benchmark::State &state)
+{
+    const TestMesh &mesh = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    SXenum method = kMethods[state.range(2)];
+    bench::Session session;
+    sxParameterizerParameteri(SX_PARAMETERIZER, static_cast<SXint>(method));
+    sxDisable(SX_MULTITHREADING);
+    if (!build_and_cut(mesh)) {
+        state.SkipWithError("cut failed");
+        return;
+    }
+    sxParameterize();
+    Context *context = current_context;
+    ErrorSink errors = context_errors(context);
+    ParamRun run{&context->parameterizer_state, &errors, false};
+    LinearSystem system;
+    if (sxGetError() != SX_NO_ERROR || !linear_system_assemble(&system, &run, context->bound_mesh->patches, method, false, false)) {
+        state.SkipWithError("parameterization or assembly failed");
+        return;
+    }
+    const CompressedMatrix *matrix = system.matrix;
+    const uint32_t n = matrix->size;
+    const SolverFunction solver = matrix->symmetric ? solve_cg : solve_bicgstab;
+    const auto limit = static_cast<uint32_t>(13 * std::sqrt(static_cast<double>(n)));
+    std::vector<double> x(n);
+    double iterations = 0.0, solve_seconds = 0.0;
+    bool converged = true;
+    for (auto _ : state) {
+        compressed_matrix_factorize(system.matrix);
+        const auto start = std::chrono::steady_clock::now();
+        for (const double *b : {system.b_u, system.b_v}) {
+            std::fill(x.begin(), x.end(), 0.0);
+            bool met = false;
+            iterations += solver(matrix, b, x.data(), compressed_matrix_multiply, compressed_matrix_precondition, 1e-6,
+                                 limit, &met);
+            converged &= met;
+        }
+        solve_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double bytes = matrix->symmetric ? bench::cg_bytes_per_iteration(n, matrix->nonzeros)
+                                           : bench::bicgstab_bytes_per_iteration(n, matrix->nonzeros);
+    linear_system_destroy(&system);
+    if (!converged)
+        state.SkipWithError("a solve did not converge");
+    const double per_iteration = solve_seconds / iterations;
+    state.counters["unknowns"] = n;
+    state.counters["iterations_per_solve"] = iterations / (2.0 * static_cast<double>(state.iterations()));
+    state.counters["ms_per_iteration"] = 1e3 * per_iteration;
+    state.counters["MB_per_iteration"] = bytes / 1e6;
+    state.counters["iteration_over_stream"] = per_iteration / (bytes / bench::stream_bandwidth());
+}
+
 #ifdef SARNIX_HAVE_CGAL
 // Our patch after a mean-value map, exported once per mesh: the disk CGAL gets.
 const PatchExport &exported_patch(int kind, int size)
@@ -218,6 +291,7 @@ void BM_CgalParameterize(benchmark::State &state)
         corners[k] = VertexIndex(patch.corners[k]);
     const VertexIndex *given = state.range(3) == 0 ? corners : nullptr;
     UvMap uv;
+    HeapScope heap;
     auto error = CGAL::Surface_mesh_parameterization::OK;
     for (auto _ : state) {
         state.PauseTiming();
@@ -225,9 +299,14 @@ void BM_CgalParameterize(benchmark::State &state)
             mesh.remove_property_map(uv);
         uv = mesh.add_property_map<VertexIndex, Point2>("v:uv").first;
         state.ResumeTiming();
+        heap = HeapScope();
         error = state.range(2) == 0 ? parameterize<MeanValue>(mesh, border, given, uv)
                                     : parameterize<Conformal>(mesh, border, given, uv);
     }
+    const double faces = static_cast<double>(patch.triangle_count());
+    state.counters["heap_peak_per_face"] = heap.peak_above_start() / faces;
+    state.counters["allocated_per_face"] = heap.allocated() / faces;
+    state.counters["allocations_per_face"] = heap.allocations() / faces;
     if (error != CGAL::Surface_mesh_parameterization::OK) {
         state.SkipWithError(CGAL::Surface_mesh_parameterization::get_error_message(error));
         return;
@@ -252,12 +331,15 @@ void BM_CgalParameterize(benchmark::State &state)
 #endif
 }
 
-// Kinds: 0 grid disk with jittered interior, 1 hemisphere, 2 cut sphere. Methods: 0 mean value,
-// 1 discrete harmonic, 2 stretch minimizing. threads: 0 one, 1 two (SX_MULTITHREADING).
+constexpr int kKinds[] = {kGridDisk, kHemisphere, kCutSphere, kRandomDisk, kShuffledRandomDisk};
+
+// Kinds: 0 grid disk with jittered interior, 1 hemisphere, 2 cut sphere, 3 random disk, 4
+// shuffled random disk. Methods: 0 mean value, 1 discrete harmonic, 2 stretch minimizing.
+// threads: 0 one, 1 two (SX_MULTITHREADING).
 void param_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"kind", "size", "method", "threads"});
-    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+    for (int kind : kKinds)
         for (int method = 0; method < 3; ++method)
             for (int threads : {0, 1})
                 b->Args({kind, size, method, threads});
@@ -267,7 +349,7 @@ void param_arguments(benchmark::internal::Benchmark *b, int size)
 void solve_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"kind", "size", "method", "threads"});
-    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+    for (int kind : kKinds)
         for (int method = 0; method < 2; ++method)
             for (int threads : {0, 1})
                 b->Args({kind, size, method, threads});
@@ -279,13 +361,23 @@ void solve_arguments(benchmark::internal::Benchmark *b, int size)
 void cgal_arguments(benchmark::internal::Benchmark *b, int size)
 {
     b->ArgNames({"kind", "size", "method", "corners"});
-    for (int kind : {kGridDisk, kHemisphere, kCutSphere})
+    for (int kind : kKinds)
         for (int method = 0; method < 2; ++method)
             for (int corners = 0; corners < (size + 1 < bench::kSizeClasses ? 2 : 1); ++corners)
                 b->Args({kind, size, method, corners});
 }
 
+void iteration_arguments(benchmark::internal::Benchmark *b, int size)
+{
+    b->ArgNames({"kind", "size", "method"});
+    for (int kind : kKinds)
+        for (int method = 0; method < 2; ++method)
+            b->Args({kind, size, method});
+    b->UseRealTime();
+}
+
 const int registered = (bench::register_by_size("BM_Parameterize", BM_Parameterize, param_arguments),
+                        bench::register_by_size("BM_SolverIteration", BM_SolverIteration, iteration_arguments),
                         bench::register_by_size("BM_LinearSolve", BM_LinearSolve, solve_arguments),
                         bench::register_by_size("BM_CgalParameterize", BM_CgalParameterize, cgal_arguments), 0);
 

@@ -1,6 +1,8 @@
 // Our incomplete-factorization Krylov solvers against Eigen's on the same matrices, right-hand
 // sides, starting guess (zero) and relative tolerance. Each run times the factorization and the
-// solve together; the counters split the two and report the iterations and the true residual.
+// solve together; the counters split the two and report the iterations and the true residual,
+// and for ours the bytes an iteration moves at the least against a streaming copy's bandwidth
+// (BM_StreamCopy gives that bandwidth on its own).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/IterativeLinearSolvers>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "solver_traffic.h"
 #include "support/grid_systems.h"
 #include "sx_precond.h"
 #include "sx_solvers.h"
@@ -117,6 +120,28 @@ void bench_ours(benchmark::State &state, GridOperator kind, uint32_t side, Solve
         benchmark::DoNotOptimize(x.data());
     }
     report(state, p, x, total, runs);
+    if (solver != solve_gmres && total.iterations > 0) {
+        const double bytes = symmetric ? bench::cg_bytes_per_iteration(n, matrix->nonzeros)
+                                       : bench::bicgstab_bytes_per_iteration(n, matrix->nonzeros);
+        const double seconds_per_iteration = total.solve_seconds / total.iterations;
+        state.counters["MB_per_iteration"] = bytes / 1e6;
+        state.counters["ms_per_iteration"] = 1e3 * seconds_per_iteration;
+        // 1 would be an iteration at the streaming copy's bandwidth.
+        state.counters["iteration_over_stream"] = seconds_per_iteration / (bytes / bench::stream_bandwidth());
+    }
+}
+
+void BM_StreamCopy(benchmark::State &state)
+{
+    const size_t bytes = size_t{256} << 20;
+    std::vector<char> from(bytes, 1), to(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * bytes));
+    state.counters["GB_per_s_best_of_5"] = bench::stream_bandwidth() / 1e9;
 }
 
 template <class Solver>
@@ -205,6 +230,6 @@ void register_all()
 }
 
 // Registered before main runs, so the benchmarks join any binary this file is linked into.
-const bool registered = (register_all(), true);
+const bool registered = (register_all(), benchmark::RegisterBenchmark("BM_StreamCopy", BM_StreamCopy)->Unit(benchmark::kMillisecond), true);
 
 } // namespace

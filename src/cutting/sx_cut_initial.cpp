@@ -1,5 +1,7 @@
 #include "sx_cut_initial.h"
 
+#include <cstring>
+
 #include "sx_common.h"
 #include "sx_mesh.h"
 #include "sx_patch.h"
@@ -17,9 +19,126 @@ constexpr uint8_t kKept = 48;  // a cut edge that stays: mesh boundary or straig
 
 enum class CutResult { ok, not_connected, out_of_memory };
 
-// First-in first-out vertex queue in a growing array.
+constexpr uint32_t kNone = UINT32_MAX;
+
+// A half-edge in the flat arrays: its edge's id times two, plus one for the edge's second half.
+// The ids fit in 31 bits: a mesh of 2^31 edges would not fit in memory.
+inline uint32_t edge_of_half(uint32_t half) { return half >> 1; }
+inline uint32_t twin_half(uint32_t half) { return half ^ 1; }
+inline uint32_t half_of(const HalfEdge *h) { return (h->edge->id << 1) | (h == &h->edge->half_edges[1] ? 1u : 0u); }
+
+// An outgoing half-edge of a vertex: where it leads, which half-edge it is, and its edge's length.
+struct Outgoing {
+    uint32_t target;
+    uint32_t half;
+    double length;
+};
+
+// An edge as the peeling sees it: the faces and origins of its two halves (kNone for the face
+// of a boundary half-edge) and the distance between the centroids of its two faces.
+struct FlatEdge {
+    uint32_t face[2];
+    uint32_t origin[2];
+    double dual_length;
+};
+
+// The connectivity the cut walks over, copied once into arrays indexed by element id so that
+// the peeling, the pruning and the searches visit neighbours without chasing pointers. Every
+// order is the one of the records: a face's half-edges from its first, a vertex's outgoing
+// half-edges clockwise from its own.
+struct FlatMesh {
+    uint32_t *face_half;  // 3 per face
+    FlatEdge *edges;
+    uint32_t *outgoing_begin;  // per vertex: its run in outgoing
+    uint32_t *outgoing_end;
+    Outgoing *outgoing;
+    Vertex **vertex;   // per vertex id
+    uint8_t *valence;  // per vertex id: the cut valence while the cut is made
+};
+
+void flat_release(FlatMesh &flat)
+{
+    heap_free(flat.face_half);
+    heap_free(flat.edges);
+    heap_free(flat.outgoing_begin);
+    heap_free(flat.outgoing_end);
+    heap_free(flat.outgoing);
+    heap_free(flat.vertex);
+    heap_free(flat.valence);
+    flat = FlatMesh{};
+}
+
+// Two passes over the records: faces (their half-edges, and the centroid distance across each
+// edge once both its faces are met), then vertices (their outgoing half-edges in rotation).
+// The distance is symmetric to the last bit, so either face may come first. The face pass also
+// gives every corner the parameter vertex of its vertex.
+bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
+{
+    const size_t faces = mesh->num_faces, edges = mesh->num_edges, vertices = mesh->num_vertices;
+    flat.face_half = static_cast<uint32_t *>(heap_malloc(3 * faces * sizeof(uint32_t)));
+    flat.edges = static_cast<FlatEdge *>(heap_malloc(edges * sizeof(FlatEdge)));
+    flat.outgoing_begin = static_cast<uint32_t *>(heap_malloc(vertices * sizeof(uint32_t)));
+    flat.outgoing_end = static_cast<uint32_t *>(heap_malloc(vertices * sizeof(uint32_t)));
+    flat.outgoing = static_cast<Outgoing *>(heap_malloc(2 * edges * sizeof(Outgoing)));
+    flat.vertex = static_cast<Vertex **>(heap_malloc(vertices * sizeof(Vertex *)));
+    flat.valence = static_cast<uint8_t *>(heap_calloc(vertices, 1));
+    auto *centroid = static_cast<double *>(heap_malloc(3 * faces * sizeof(double)));
+    bool complete = flat.face_half && flat.edges && flat.outgoing_begin && flat.outgoing_end && flat.outgoing &&
+                    flat.vertex && flat.valence && centroid;
+    if (complete) {
+        for (size_t e = 0; e < edges; ++e)
+            flat.edges[e].face[0] = flat.edges[e].face[1] = kNone;
+        ring_for_each(mesh->faces, [&flat, centroid, params](Face *face) {
+            const uint32_t f = face->id;
+            HalfEdge *h = face->half_edge;
+            const double *a = h->vertex->position, *b = h->next->vertex->position, *d = h->prev->vertex->position;
+            double *c = &centroid[3 * f];
+            for (int k = 0; k < 3; ++k)
+                c[k] = (a[k] + b[k] + d[k]) * (1.0 / 3.0);
+            for (int k = 0; k < 3; ++k, h = h->next) {
+                h->param = params[h->vertex->id];
+                const uint32_t half = half_of(h);
+                FlatEdge &e = flat.edges[edge_of_half(half)];
+                flat.face_half[3 * f + k] = half;
+                e.face[half & 1] = f;
+                const uint32_t other = e.face[(half & 1) ^ 1];
+                if (other != kNone)
+                    e.dual_length = distance3d(&centroid[3 * other], c);
+            }
+        });
+        uint32_t next = 0;
+        ring_for_each(mesh->vertices, [&flat, &next](Vertex *v) {
+            flat.vertex[v->id] = v;
+            flat.outgoing_begin[v->id] = next;
+            for_each_outgoing(v, [&flat, &next, v](HalfEdge *g) {
+                const uint32_t half = half_of(g);
+                flat.edges[edge_of_half(half)].origin[half & 1] = v->id;
+                flat.outgoing[next++] = Outgoing{target(g)->id, half, g->edge->length};
+            });
+            flat.outgoing_end[v->id] = next;
+        });
+    }
+    heap_free(centroid);
+    return complete;
+}
+
+const Outgoing *outgoing_begin(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_begin[v]; }
+const Outgoing *outgoing_end(const FlatMesh &flat, uint32_t v) { return flat.outgoing + flat.outgoing_end[v]; }
+uint32_t half_face(const FlatMesh &flat, uint32_t half) { return flat.edges[edge_of_half(half)].face[half & 1]; }
+uint32_t half_origin(const FlatMesh &flat, uint32_t half) { return flat.edges[edge_of_half(half)].origin[half & 1]; }
+
+// The first outgoing half-edge of v, clockwise from its own, for which pred holds (there is one).
+template <class Pred> const Outgoing *find_outgoing(const FlatMesh &flat, uint32_t v, Pred pred)
+{
+    const Outgoing *g = outgoing_begin(flat, v);
+    while (!pred(*g))
+        ++g;
+    return g;
+}
+
+// First-in first-out queue of vertex ids in a growing array.
 struct VertexQueue {
-    Vertex **items;
+    uint32_t *items;
     size_t head;
     size_t tail;
     size_t capacity;
@@ -29,7 +148,7 @@ bool queue_reserve(VertexQueue &queue, size_t capacity)
 {
     if (capacity <= queue.capacity)
         return true;
-    auto *items = static_cast<Vertex **>(heap_realloc(queue.items, capacity * sizeof(Vertex *)));
+    auto *items = static_cast<uint32_t *>(heap_realloc(queue.items, capacity * sizeof(uint32_t)));
     if (!items)
         return false;
     queue.items = items;
@@ -37,7 +156,7 @@ bool queue_reserve(VertexQueue &queue, size_t capacity)
     return true;
 }
 
-bool queue_push(VertexQueue &queue, Vertex *v)
+bool queue_push(VertexQueue &queue, uint32_t v)
 {
     if (queue.tail == queue.capacity && !queue_reserve(queue, queue.capacity < 32 ? 64 : 2 * queue.capacity))
         return false;
@@ -45,100 +164,83 @@ bool queue_push(VertexQueue &queue, Vertex *v)
     return true;
 }
 
-Vertex *queue_pop(VertexQueue &queue) { return queue.head < queue.tail ? queue.items[queue.head++] : nullptr; }
+uint32_t queue_pop(VertexQueue &queue) { return queue.head < queue.tail ? queue.items[queue.head++] : kNone; }
 
 struct InitialCut {
     Mesh *mesh;
     Patch *patch;
     uint8_t *state;  // per edge id
     VertexQueue queue;
+    FlatMesh flat;
 };
 
 uint8_t &state_of(InitialCut &cut, const HalfEdge *h) { return cut.state[h->edge->id]; }
-
-void centroid(const Face *face, double c[3])
-{
-    const double *a = face->half_edge->vertex->position;
-    const double *b = face->half_edge->next->vertex->position;
-    const double *d = face->half_edge->prev->vertex->position;
-    for (int k = 0; k < 3; ++k)
-        c[k] = (a[k] + b[k] + d[k]) * (1.0 / 3.0);
-}
-
-// The outgoing half-edge of v for which pred holds (the rotation always contains one).
-template <class Pred> HalfEdge *find_outgoing(const Vertex *v, Pred pred)
-{
-    HalfEdge *h = v->half_edge;
-    while (!pred(h))
-        h = rotate_clockwise(h);
-    return h;
-}
+uint8_t &state_of_half(InitialCut &cut, uint32_t half) { return cut.state[edge_of_half(half)]; }
 
 // A vertex that reaches cut valence 1 may be the end of a dangling branch.
-bool raise_valence(InitialCut &cut, Vertex *v) { return ++v->cut_valence != 1 || queue_push(cut.queue, v); }
+bool raise_valence(InitialCut &cut, uint32_t v) { return ++cut.flat.valence[v] != 1 || queue_push(cut.queue, v); }
 
-bool make_cut_edge(InitialCut &cut, HalfEdge *h, uint8_t state)
+bool make_cut_edge(InitialCut &cut, uint32_t half, uint8_t state)
 {
-    state_of(cut, h) = state;
-    return raise_valence(cut, h->vertex) && raise_valence(cut, target(h));
+    state_of_half(cut, half) = state;
+    return raise_valence(cut, half_origin(cut.flat, half)) && raise_valence(cut, half_origin(cut.flat, twin_half(half)));
 }
 
 // ---- peeling: grow the region of faces from the seed in order of dual distance ----
 
 struct Peeling {
-    Heap heap;
+    Heap heap;  // of edge ids
     uint32_t reached;
 };
 
-// First contact with h's edge from the taken face with centroid c at distance `key` from the seed.
-bool reach_edge(InitialCut &cut, Peeling &peeling, HalfEdge *h, const double c[3], double key)
+// First contact with a half-edge's edge from the taken face at distance `key` from the seed.
+bool reach_edge(InitialCut &cut, Peeling &peeling, uint32_t half, double key)
 {
     ++peeling.reached;
-    if (!h->twin->face)
-        return make_cut_edge(cut, h, kKept);
-    double beyond[3];
-    centroid(h->twin->face, beyond);
-    Edge *e = h->edge;
-    cut.state[e->id] = h == &e->half_edges[1] ? kFrontier | kFrontierFromSecond : kFrontier;
-    return heap_insert(&peeling.heap, e, key + distance3d(c, beyond));
+    const FlatEdge &edge = cut.flat.edges[edge_of_half(half)];
+    if (edge.face[(half & 1) ^ 1] == kNone)
+        return make_cut_edge(cut, half, kKept);
+    state_of_half(cut, half) = (half & 1) ? kFrontier | kFrontierFromSecond : kFrontier;
+    return heap_insert_index(&peeling.heap, edge_of_half(half), key + edge.dual_length);
 }
 
 CutResult peel(InitialCut &cut)
 {
     Mesh *mesh = cut.mesh;
+    const FlatMesh &flat = cut.flat;
     Peeling peeling{};
     if (!heap_init(&peeling.heap, mesh->num_edges, nullptr, kHeapDefaultSentinel, false))
         return CutResult::out_of_memory;
     bool complete = true;
-    double c[3];
-    centroid(mesh->faces, c);
-    face_for_each_half_edge(mesh->faces, [&](HalfEdge *h) { complete = complete && reach_edge(cut, peeling, h, c, 0.0); });
+    const uint32_t seed = mesh->faces->id;
+    for (int k = 0; k < 3 && complete; ++k)
+        complete = reach_edge(cut, peeling, flat.face_half[3 * seed + k], 0.0);
     SX_DEBUG_PRINT("remove triangles\n");
     double key;
     while (complete) {
-        auto *e = static_cast<Edge *>(heap_extract(&peeling.heap, &key));
-        if (!e)
+        const uint32_t e = heap_extract_index(&peeling.heap, &key);
+        if (e == kNone)
             break;
-        uint8_t state = cut.state[e->id];
+        // The next edge's record is loaded while this one's face is taken.
+        if (uint32_t next = heap_top_index(&peeling.heap); next != kNone) {
+            __builtin_prefetch(&flat.edges[next]);
+            __builtin_prefetch(&cut.state[next]);
+        }
+        const uint8_t state = cut.state[e];
         if (!(state & kFrontier))
             continue;
-        Face *face = (state & kFrontierFromSecond) ? e->half_edges[0].face : e->half_edges[1].face;
-        cut.state[e->id] = kCrossed;
-        bool have_centroid = false;
-        face_for_each_half_edge(face, [&](HalfEdge *h) {
-            if (h->edge == e || !complete)
-                return;
-            uint8_t &s = state_of(cut, h);
-            if (s == 0) {
-                if (!have_centroid) {
-                    centroid(face, c);
-                    have_centroid = true;
-                }
-                complete = reach_edge(cut, peeling, h, c, key);
-            } else if (s & kFrontier) {
-                complete = make_cut_edge(cut, h, kCut);
-            }
-        });
+        const uint32_t face = flat.edges[e].face[(state & kFrontierFromSecond) ? 0 : 1];
+        cut.state[e] = kCrossed;
+        for (int k = 0; k < 3 && complete; ++k) {
+            const uint32_t half = flat.face_half[3 * face + k];
+            if (edge_of_half(half) == e)
+                continue;
+            const uint8_t s = state_of_half(cut, half);
+            if (s == 0)
+                complete = reach_edge(cut, peeling, half, key);
+            else if (s & kFrontier)
+                complete = make_cut_edge(cut, half, kCut);
+        }
     }
     heap_destroy(&peeling.heap);
     if (!complete)
@@ -155,17 +257,18 @@ CutResult peel(InitialCut &cut)
 int64_t prune(InitialCut &cut)
 {
     SX_DEBUG_PRINT("remove vertices\n");
+    uint8_t *valence = cut.flat.valence;
     auto remaining = static_cast<int64_t>(cut.queue.tail - cut.queue.head);
-    while (Vertex *v = queue_pop(cut.queue)) {
-        if (v->cut_valence != 1)
+    for (uint32_t v; (v = queue_pop(cut.queue)) != kNone;) {
+        if (valence[v] != 1)
             continue;
-        v->cut_valence = 0;
-        HalfEdge *h = find_outgoing(v, [&](const HalfEdge *g) { return state_of(cut, g) == kCut; });
-        state_of(cut, h) = kCrossed;
-        Vertex *w = target(h);
-        if (--w->cut_valence == 1)
+        valence[v] = 0;
+        const Outgoing *g = find_outgoing(cut.flat, v, [&](const Outgoing &o) { return state_of_half(cut, o.half) == kCut; });
+        state_of_half(cut, g->half) = kCrossed;
+        const uint32_t w = g->target;
+        if (--valence[w] == 1)
             queue_push(cut.queue, w);  // within the capacity reserved for peeling and pruning
-        else if (w->cut_valence == 0)
+        else if (valence[w] == 0)
             --remaining;
         --remaining;
     }
@@ -174,83 +277,92 @@ int64_t prune(InitialCut &cut)
 
 // ---- straightening: replace every cut path between branch vertices by a shortest path ----
 
+// Per vertex: the search in which the distance and the predecessor (the half-edge reaching it)
+// were set, and the vertex's entry in the search heap: one record read per neighbour.
+struct SearchMark {
+    double distance;
+    uint32_t search;
+    uint32_t predecessor;
+    uint32_t heap_position;
+    uint32_t unused;
+};
+
 struct Straightening {
-    double *distance;
-    HalfEdge **predecessor;
-    uint32_t *search;  // per vertex: the search in which distance and predecessor were set
+    SearchMark *marks;
     uint8_t *visited;
     uint32_t current_search;
-    Heap heap;
+    Heap heap;  // of vertex ids
 };
 
 void straightening_release(Straightening &s)
 {
-    heap_free(s.distance);
-    heap_free(s.predecessor);
-    heap_free(s.search);
+    heap_free(s.marks);
     heap_free(s.visited);
     heap_destroy(&s.heap);
 }
 
 // Shortest path from y to t through vertices off the cut; it becomes a kept cut path.
-bool shortest_path(InitialCut &cut, Straightening &s, Vertex *y, Vertex *t)
+bool shortest_path(InitialCut &cut, Straightening &s, uint32_t y, uint32_t t)
 {
     SX_DEBUG_PRINT("dijkstra ... ");
     SX_DEBUG_PRINT("dijkstra ... ");
-    uint32_t search = ++s.current_search;
-    s.search[y->id] = search;
-    s.distance[y->id] = 0.0;
-    s.predecessor[y->id] = nullptr;
+    const FlatMesh &flat = cut.flat;
+    const uint32_t search = ++s.current_search;
+    s.marks[y].search = search;
+    s.marks[y].distance = 0.0;
     bool complete = true;
-    for (Vertex *current = y; current != t;) {
-        double base = s.distance[current->id];
-        for_each_outgoing(current, [&](HalfEdge *g) {
-            Vertex *x = target(g);
-            if (x->cut_valence)
-                return;
-            double candidate = base + g->edge->length;
-            if (s.search[x->id] != search || candidate < s.distance[x->id]) {
-                s.search[x->id] = search;
-                s.predecessor[x->id] = g;
-                s.distance[x->id] = candidate;
-                complete = complete && heap_insert(&s.heap, x, candidate);
+    for (uint32_t current = y; current != t;) {
+        const double base = s.marks[current].distance;
+        for (const Outgoing *g = outgoing_begin(flat, current), *end = outgoing_end(flat, current); g != end; ++g) {
+            const uint32_t x = g->target;
+            if (flat.valence[x])
+                continue;
+            const double candidate = base + g->length;
+            SearchMark &mark = s.marks[x];
+            if (mark.search != search || candidate < mark.distance) {
+                mark.distance = candidate;
+                mark.search = search;
+                mark.predecessor = g->half;
+                complete = complete && heap_insert_index(&s.heap, x, candidate);
             }
-        });
+        }
         if (!complete)
             break;
-        current = static_cast<Vertex *>(heap_extract(&s.heap, nullptr));
-        SX_ASSERT(current);  // the old path leads to t through vertices off the cut
+        current = heap_extract_index(&s.heap, nullptr);
+        if (uint32_t next = heap_top_index(&s.heap); next != kNone)
+            __builtin_prefetch(&flat.outgoing[flat.outgoing_begin[next]]);
+        SX_ASSERT(current != kNone);  // the old path leads to t through vertices off the cut
     }
-    while (heap_extract(&s.heap, nullptr)) {
-    }
+    heap_clear(&s.heap);
     if (!complete)
         return false;
     SX_DEBUG_PRINT("assemble\n");
-    for (Vertex *x = t; x != y;) {
-        HalfEdge *g = s.predecessor[x->id];
-        x->cut_valence = 2;
-        state_of(cut, g) = kKept;
-        x = g->vertex;
+    for (uint32_t x = t; x != y;) {
+        const SearchMark &mark = s.marks[x];
+        flat.valence[x] = 2;
+        state_of_half(cut, mark.predecessor) = kKept;
+        x = half_origin(flat, mark.predecessor);
     }
     return true;
 }
 
 // The cut path that leaves branch vertex u through y: its edge at u is kept; the chain behind
 // y up to the next branch vertex z is taken off the cut and replaced by a shortest path.
-bool replace_path(InitialCut &cut, Straightening &s, Vertex *y)
+bool replace_path(InitialCut &cut, Straightening &s, uint32_t y)
 {
-    Vertex *t = y;
-    Vertex *z;
+    uint8_t *valence = cut.flat.valence;
+    uint32_t t = y;
+    uint32_t z;
     for (;;) {
-        HalfEdge *g = find_outgoing(t, [&](const HalfEdge *h) { return state_of(cut, h) == kCut; });
-        Vertex *x = target(g);
-        if (x->cut_valence != 2) {
-            state_of(cut, g) = kKept;
+        const Outgoing *g = find_outgoing(cut.flat, t, [&](const Outgoing &o) { return state_of_half(cut, o.half) == kCut; });
+        const uint32_t x = g->target;
+        if (valence[x] != 2) {
+            state_of_half(cut, g->half) = kKept;
             z = x;
             break;
         }
-        x->cut_valence = 0;
-        state_of(cut, g) = kCrossed;
+        valence[x] = 0;
+        state_of_half(cut, g->half) = kCrossed;
         t = x;
     }
     if (!queue_push(cut.queue, z))
@@ -258,83 +370,92 @@ bool replace_path(InitialCut &cut, Straightening &s, Vertex *y)
     return t == y || shortest_path(cut, s, y, t);
 }
 
-// Walks the cut paths from branch vertex u.
-bool straighten_from(InitialCut &cut, Straightening &s, Vertex *u)
+// Walks the cut paths from branch vertex u, clockwise around it from its outgoing half-edge.
+bool straighten_from(InitialCut &cut, Straightening &s, uint32_t u)
 {
-    int k = u->cut_valence;
-    HalfEdge *h = u->half_edge;
-    if (!h->face) {
+    const FlatMesh &flat = cut.flat;
+    const Outgoing *begin = outgoing_begin(flat, u), *end = outgoing_end(flat, u);
+    int k = flat.valence[u];
+    const Outgoing *g = begin;
+    if (half_face(flat, g->half) == kNone) {
         --k;
-        h = rotate_clockwise(h);
+        ++g;
     }
-    for (; k > 0; h = rotate_clockwise(h)) {
-        uint8_t &state = state_of(cut, h);
+    for (; k > 0; g = g + 1 == end ? begin : g + 1) {
+        uint8_t &state = state_of_half(cut, g->half);
         if (state == kKept) {
             --k;
-            if (!h->twin->face) {
+            if (half_face(flat, twin_half(g->half)) == kNone) {
                 // Along the mesh boundary to the next vertex where the cut branches.
-                Vertex *x = target(h);
-                while (x->cut_valence == 2)
-                    x = x->half_edge->prev->vertex;
+                uint32_t x = g->target;
+                while (flat.valence[x] == 2)
+                    x = flat.vertex[x]->half_edge->prev->vertex->id;
                 return x == u || queue_push(cut.queue, x);
             }
         } else if (state == kCut) {
             SX_DEBUG_PRINT("   delete ... ");
             --k;
             state = kKept;
-            Vertex *y = target(h);
-            if (y->cut_valence != 2 ? !queue_push(cut.queue, y) : !replace_path(cut, s, y))
+            const uint32_t y = g->target;
+            if (flat.valence[y] != 2 ? !queue_push(cut.queue, y) : !replace_path(cut, s, y))
                 return false;
         }
     }
     return true;
 }
 
-bool straighten(InitialCut &cut, Vertex *root)
+bool straighten(InitialCut &cut, uint32_t root)
 {
     SX_DEBUG_PRINT("straighten cut:\n");
     size_t count = cut.mesh->num_vertices;
     Straightening s{};
-    s.distance = static_cast<double *>(heap_malloc(count * sizeof(double)));
-    s.predecessor = static_cast<HalfEdge **>(heap_malloc(count * sizeof(HalfEdge *)));
-    s.search = static_cast<uint32_t *>(heap_calloc(count, sizeof(uint32_t)));
+    s.marks = static_cast<SearchMark *>(heap_calloc(count, sizeof(SearchMark)));
     s.visited = static_cast<uint8_t *>(heap_calloc(count, 1));
-    bool complete = s.distance && s.predecessor && s.search && s.visited &&
-                    heap_init(&s.heap, 1024, nullptr, kHeapDefaultSentinel, true);
+    bool complete = s.marks && s.visited &&
+                    heap_init_indexed_in(&s.heap, 1024, nullptr, kHeapDefaultSentinel, &s.marks[0].heap_position,
+                                         sizeof(SearchMark) / sizeof(uint32_t));
     cut.queue.head = cut.queue.tail = 0;
     complete = complete && queue_push(cut.queue, root);
     while (complete) {
-        Vertex *u = queue_pop(cut.queue);
-        if (!u)
+        const uint32_t u = queue_pop(cut.queue);
+        if (u == kNone)
             break;
-        if (s.visited[u->id])
+        if (s.visited[u])
             continue;
-        s.visited[u->id] = 1;
+        s.visited[u] = 1;
         complete = straighten_from(cut, s, u);
     }
     straightening_release(s);
     return complete;
 }
 
+// The cut valences worked out on the flat copy go into the vertices.
+void store_valences(InitialCut &cut)
+{
+    ring_for_each(cut.mesh->vertices, [&cut](Vertex *v) { v->cut_valence = cut.flat.valence[v->id]; });
+}
+
 // ---- parameter vertices and the boundary loop ----
 
-// One parameter vertex per vertex, shared by all its corners.
-bool make_vertex_params(InitialCut &cut)
+// One parameter vertex per vertex, shared by all its corners, made in vertex order from whole
+// pool chunks; *params receives them by vertex id.
+bool make_vertex_params(InitialCut &cut, ParamVertex ***params)
 {
+    *params = static_cast<ParamVertex **>(heap_malloc(size_t{cut.mesh->num_vertices} * sizeof(ParamVertex *)));
+    if (!*params)
+        return false;
+    PoolRun run = pool_run(mesh_pool, sizeof(ParamVertex));
     bool complete = true;
     ring_for_each(cut.mesh->vertices, [&](Vertex *v) {
-        if (!complete)
-            return;
-        ParamVertex *p = new_param_vertex(cut.patch, v, nullptr, 0.0, 0.0);
-        if (!p) {
-            complete = false;
-            return;
+        auto *p = complete ? static_cast<ParamVertex *>(pool_run_calloc(&run)) : nullptr;
+        complete = p != nullptr;
+        if (complete) {
+            p->vertex = v;
+            patch_add_param_vertex(cut.patch, p);
+            (*params)[v->id] = p;
         }
-        for_each_outgoing(v, [p](HalfEdge *h) {
-            if (h->face)
-                h->param = p;
-        });
     });
+    pool_run_finish(&run);
     return complete;
 }
 
@@ -416,12 +537,13 @@ bool construct_boundary(InitialCut &cut, Vertex *root)
     return true;
 }
 
-Vertex *find_root(const Mesh *mesh)
+Vertex *find_root(const InitialCut &cut)
 {
     SX_DEBUG_PRINT("find root\n");
-    Vertex *root = mesh->vertices;
-    ring_for_each(mesh->vertices, [&root](Vertex *v) {
-        if (v->cut_valence > root->cut_valence)
+    const uint8_t *valence = cut.flat.valence;
+    Vertex *root = cut.mesh->vertices;
+    ring_for_each(cut.mesh->vertices, [&root, valence](Vertex *v) {
+        if (valence[v->id] > valence[root->id])
             root = v;
     });
     return root;
@@ -430,19 +552,27 @@ Vertex *find_root(const Mesh *mesh)
 CutResult run_cut(InitialCut &cut)
 {
     Mesh *mesh = cut.mesh;
+    ParamVertex **params = nullptr;
+    bool ready = make_vertex_params(cut, &params) && flat_build(mesh, params, cut.flat);
+    heap_free(params);
+    if (!ready)
+        return CutResult::out_of_memory;
     if (CutResult result = peel(cut); result != CutResult::ok)
         return result;
     int64_t remaining = prune(cut);
-    if (!make_vertex_params(cut))
-        return CutResult::out_of_memory;
     if (remaining == 0) {
+        store_valences(cut);
         if (!cut_two_edges(cut))
             return CutResult::out_of_memory;
     } else {
-        Vertex *root = find_root(mesh);
-        if ((root->cut_valence > 2 && !straighten(cut, root)) || !construct_boundary(cut, root))
+        Vertex *root = find_root(cut);
+        if (cut.flat.valence[root->id] > 2 && !straighten(cut, root->id))
+            return CutResult::out_of_memory;
+        store_valences(cut);
+        if (!construct_boundary(cut, root))
             return CutResult::out_of_memory;
     }
+    flat_release(cut.flat);
     heap_free(cut.state);
     cut.state = nullptr;
     if (!build_patch_sides(mesh) || !finish_patch(cut.patch))
@@ -467,6 +597,7 @@ bool cut_initial(Mesh *mesh, const ErrorSink *errors)
     }
     heap_free(cut.state);
     heap_free(cut.queue.items);
+    flat_release(cut.flat);
     if (result != CutResult::ok) {
         abandon_cut(mesh);
         report_error(errors, result == CutResult::not_connected ? SX_INVALID_CUT : SX_INVALID_OPERATION);

@@ -36,7 +36,50 @@ struct Subdivision {
     uint32_t *face_patch;       // per face id, for the further steps
     uint8_t *flagged;           // per edge id: a quadrilateral's diagonal, for the further steps
     double *saved_positions;
+    // The records of the first step's splits, one slot per initial edge and then one per initial
+    // face: the records a split makes lie next to those made for neighbouring edges and faces
+    // rather than in the order of the splits, which the edge order scatters over the mesh.
+    PoolBlocks new_vertices;
+    PoolBlocks new_edges;    // 3 per slot
+    PoolBlocks new_faces;    // 2 per slot
+    PoolBlocks new_attribs;  // 2 per slot, with generic attributes
+    PoolBlocks new_splits;
 };
+
+bool prepare_first_step(Subdivision &s)
+{
+    const Mesh *mesh = s.mesh;
+    const uint32_t slots = s.initial_edges + s.initial_faces;
+    return pool_blocks_init(&s.new_vertices, mesh_pool, sizeof(Vertex), slots) &&
+           pool_blocks_init(&s.new_edges, mesh_pool, sizeof(Edge), 3 * slots) &&
+           pool_blocks_init(&s.new_faces, mesh_pool, sizeof(Face), 2 * slots) &&
+           (!mesh->attrib_data_size || attrib_vertex_size(mesh) > kPoolMaxBlockSize ||
+            pool_blocks_init(&s.new_attribs, mesh_pool, attrib_vertex_size(mesh), 2 * slots)) &&
+           pool_blocks_init(&s.new_splits, mesh_pool, sizeof(SplitRecord), slots);
+}
+
+// Splits h with the records of its slot; the ones it does not use go back to the pool.
+Vertex *split_in_slot(Subdivision &s, HalfEdge *h, uint32_t slot, double t)
+{
+    SplitRecords r{};
+    r.vertex = static_cast<Vertex *>(pool_blocks_take(&s.new_vertices, slot));
+    r.continuation = static_cast<Edge *>(pool_blocks_take(&s.new_edges, 3 * slot));
+    r.edge1 = static_cast<Edge *>(pool_blocks_take(&s.new_edges, 3 * slot + 1));
+    r.edge2 = static_cast<Edge *>(pool_blocks_take(&s.new_edges, 3 * slot + 2));
+    r.face1 = static_cast<Face *>(pool_blocks_take(&s.new_faces, 2 * slot));
+    r.face2 = static_cast<Face *>(pool_blocks_take(&s.new_faces, 2 * slot + 1));
+    if (s.new_attribs.count) {
+        r.attrib1 = static_cast<AttribVertex *>(pool_blocks_take(&s.new_attribs, 2 * slot));
+        r.attrib2 = static_cast<AttribVertex *>(pool_blocks_take(&s.new_attribs, 2 * slot + 1));
+    } else if (s.mesh->attrib_data_size) {
+        r.attrib1 = attrib_vertex_alloc(s.mesh);
+        r.attrib2 = attrib_vertex_alloc(s.mesh);
+    }
+    r.record = static_cast<SplitRecord *>(pool_blocks_take(&s.new_splits, slot));
+    Vertex *m = split_edge_with(s.mesh, h, nullptr, nullptr, t, nullptr, &r);
+    split_records_release(s.mesh, &r);
+    return m;
+}
 
 void subdivision_release(Subdivision &s)
 {
@@ -46,6 +89,8 @@ void subdivision_release(Subdivision &s)
     heap_free(s.face_patch);
     heap_free(s.flagged);
     heap_free(s.saved_positions);
+    for (PoolBlocks *blocks : {&s.new_vertices, &s.new_edges, &s.new_faces, &s.new_attribs, &s.new_splits})
+        pool_blocks_release(blocks);
 }
 
 // The half-edge of e that lies in a face, the first one when both do.
@@ -80,7 +125,8 @@ bool allocate(Subdivision &s)
     s.diagonals = static_cast<HalfEdge **>(heap_calloc(mesh->num_faces, sizeof(HalfEdge *)));
     s.saved_positions = static_cast<double *>(heap_malloc(3 * size_t{mesh->num_vertices} * sizeof(double)));
     uint64_t faces, edges;
-    if (!s.points || !s.order || !s.diagonals || !s.saved_positions || !final_counts(mesh, s.levels, &faces, &edges))
+    if (!s.points || !s.order || !s.diagonals || !s.saved_positions || !final_counts(mesh, s.levels, &faces, &edges) ||
+        !prepare_first_step(s))
         return false;
     if (s.levels == 1)
         return true;
@@ -172,7 +218,7 @@ bool split_edges(Subdivision &s)
     for (uint32_t k = 0; k < s.initial_edges; ++k) {
         HalfEdge *h = face_side(s.order[k].edge);
         HalfEdge *t = h->twin;
-        Vertex *m = split_edge(s.mesh, h, nullptr, nullptr, 0.5, nullptr);
+        Vertex *m = split_in_slot(s, h, s.order[k].edge->id, 0.5);
         if (!m)
             return false;
         m->cut_valence = t->face ? 4 : 3;
@@ -188,7 +234,7 @@ bool split_edges(Subdivision &s)
 bool split_diagonals(Subdivision &s)
 {
     for (uint32_t f = 0; f < s.initial_faces; ++f) {
-        Vertex *m = split_edge(s.mesh, s.diagonals[f], nullptr, nullptr, kFacePointPosition, nullptr);
+        Vertex *m = split_in_slot(s, s.diagonals[f], s.initial_edges + f, kFacePointPosition);
         if (!m)
             return false;
         m->cut_valence = 3;

@@ -1,5 +1,7 @@
 #include "sx_split.h"
 
+#include <utility>
+
 #include "sx_common.h"
 #include "sx_vector.h"
 
@@ -68,74 +70,105 @@ void link_triangle(Face *face, HalfEdge *h0, HalfEdge *h1, HalfEdge *h2)
     h0->face = h1->face = h2->face = face;
 }
 
-// Every record one split may need, taken before anything is linked so that running out of
-// memory leaves the mesh as it was.
-struct SplitRecords {
-    Vertex *vertex;
-    Edge *continuation;  // E': from the new vertex to the old target
-    Edge *edge1;         // new vertex to the opposite corner on h's side
-    Edge *edge2;         // the same on the twin's side
-    Face *face1;
-    Face *face2;
-    AttribVertex *attrib1;
-    AttribVertex *attrib2;
-    ParamVertex *param1;
-    ParamVertex *param2;
-    SplitRecord *record;
+// What one split of h needs beyond the vertex, the continuation edge and the split record.
+struct SplitNeeds {
+    bool on_patch_boundary;
+    bool attrib_continuous;
+    bool own_twin_param;
 };
 
-void release_records(const Mesh *mesh, const SplitRecords &r)
+SplitNeeds split_needs(const HalfEdge *h)
 {
-    if (r.vertex)
-        pool_delete(mesh_pool, r.vertex);
-    for (Edge *edge : {r.continuation, r.edge1, r.edge2})
-        if (edge)
-            pool_delete(mesh_pool, edge);
-    for (Face *face : {r.face1, r.face2})
-        if (face)
-            pool_delete(mesh_pool, face);
-    for (AttribVertex *attrib : {r.attrib1, r.attrib2})
-        if (attrib)
-            pool_free(mesh_pool, attrib, attrib_vertex_size(mesh));
-    for (ParamVertex *param : {r.param1, r.param2})
-        if (param)
-            pool_delete(mesh_pool, param);
-    if (r.record)
-        pool_delete(mesh_pool, r.record);
+    const HalfEdge *tw = h->twin;
+    SplitNeeds needs;
+    needs.on_patch_boundary = (h->param && h->param->boundary == h) || (tw->param && tw->param->boundary == tw);
+    needs.attrib_continuous = h->attrib && tw->attrib && tw->next->attrib == h->attrib && tw->attrib == h->next->attrib;
+    needs.own_twin_param = tw->param && (needs.on_patch_boundary || !h->param);
+    return needs;
+}
+
+bool has_needed(const HalfEdge *h, const SplitNeeds &needs, const SplitRecords &r)
+{
+    const HalfEdge *tw = h->twin;
+    return r.vertex && r.continuation && (r.edge1 || !h->face) && (r.edge2 || !tw->face) && (r.face1 || !h->face) &&
+           (r.face2 || !tw->face) && (r.attrib1 || !h->attrib) && (r.attrib2 || !tw->attrib || needs.attrib_continuous) &&
+           (r.param1 || !h->param) && (r.param2 || !needs.own_twin_param) && r.record;
 }
 
 } // namespace
 
+void split_records_release(const Mesh *mesh, SplitRecords *r)
+{
+    if (r->vertex)
+        pool_delete(mesh_pool, r->vertex);
+    for (Edge *edge : {r->continuation, r->edge1, r->edge2})
+        if (edge)
+            pool_delete(mesh_pool, edge);
+    for (Face *face : {r->face1, r->face2})
+        if (face)
+            pool_delete(mesh_pool, face);
+    for (AttribVertex *attrib : {r->attrib1, r->attrib2})
+        if (attrib)
+            pool_free(mesh_pool, attrib, attrib_vertex_size(mesh));
+    for (ParamVertex *param : {r->param1, r->param2})
+        if (param)
+            pool_delete(mesh_pool, param);
+    if (r->record)
+        pool_delete(mesh_pool, r->record);
+    *r = SplitRecords{};
+}
+
 Vertex *split_edge(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, double t, const double *uv)
+{
+    // Every record is taken before anything is linked, so that running out of memory leaves the
+    // mesh as it was.
+    HalfEdge *tw = h->twin;
+    const SplitNeeds needs = split_needs(h);
+    SplitRecords r{};
+    r.vertex = vertex_alloc();
+    r.continuation = pool_new<Edge>(mesh_pool);
+    r.edge1 = h->face ? pool_new<Edge>(mesh_pool) : nullptr;
+    r.edge2 = tw->face ? pool_new<Edge>(mesh_pool) : nullptr;
+    r.face1 = h->face ? face_alloc() : nullptr;
+    r.face2 = tw->face ? face_alloc() : nullptr;
+    r.attrib1 = h->attrib ? attrib_vertex_alloc(mesh) : nullptr;
+    r.attrib2 = tw->attrib && !needs.attrib_continuous ? attrib_vertex_alloc(mesh) : nullptr;
+    r.param1 = h->param ? param_vertex_alloc() : nullptr;
+    r.param2 = needs.own_twin_param ? param_vertex_alloc() : nullptr;
+    r.record = pool_new<SplitRecord>(mesh_pool);
+    Vertex *m = split_edge_with(mesh, h, patch1, patch2, t, uv, &r);
+    split_records_release(mesh, &r);
+    return m;
+}
+
+Vertex *split_edge_with(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, double t, const double *uv,
+                        SplitRecords *records)
 {
     HalfEdge *tw = h->twin;
     SX_ASSERT(!h->param || patch1);
     SX_ASSERT(!tw->param || patch2);
-    bool on_patch_boundary = (h->param && h->param->boundary == h) || (tw->param && tw->param->boundary == tw);
-    bool attrib_continuous =
-        h->attrib && tw->attrib && tw->next->attrib == h->attrib && tw->attrib == h->next->attrib;
-    bool own_twin_param = tw->param && (on_patch_boundary || !h->param);
-
-    SplitRecords r{};
-    r.vertex = vertex_alloc();
-    r.continuation = edge_alloc();
-    r.edge1 = h->face ? edge_alloc() : nullptr;
-    r.edge2 = tw->face ? edge_alloc() : nullptr;
-    r.face1 = h->face ? face_alloc() : nullptr;
-    r.face2 = tw->face ? face_alloc() : nullptr;
-    r.attrib1 = h->attrib ? attrib_vertex_alloc(mesh) : nullptr;
-    r.attrib2 = tw->attrib && !attrib_continuous ? attrib_vertex_alloc(mesh) : nullptr;
-    r.param1 = h->param ? param_vertex_alloc() : nullptr;
-    r.param2 = own_twin_param ? param_vertex_alloc() : nullptr;
-    r.record = pool_new<SplitRecord>(mesh_pool);
-    bool complete = r.vertex && r.continuation && (r.edge1 || !h->face) && (r.edge2 || !tw->face) &&
-                    (r.face1 || !h->face) && (r.face2 || !tw->face) && (r.attrib1 || !h->attrib) &&
-                    (r.attrib2 || !tw->attrib || attrib_continuous) && (r.param1 || !h->param) &&
-                    (r.param2 || !own_twin_param) && r.record;
-    if (!complete || !list_push_front(&mesh->splits, r.record)) {
-        release_records(mesh, r);
+    const SplitNeeds needs = split_needs(h);
+    const bool on_patch_boundary = needs.on_patch_boundary;
+    const bool attrib_continuous = needs.attrib_continuous;
+    const bool own_twin_param = needs.own_twin_param;
+    if (!has_needed(h, needs, *records) || !list_push_front(&mesh->splits, records->record))
         return nullptr;
-    }
+    // The records this split uses leave *records; the zeroed edges get their half-edges linked.
+    SplitRecords r{};
+    r.vertex = std::exchange(records->vertex, nullptr);
+    r.continuation = std::exchange(records->continuation, nullptr);
+    r.edge1 = h->face ? std::exchange(records->edge1, nullptr) : nullptr;
+    r.edge2 = tw->face ? std::exchange(records->edge2, nullptr) : nullptr;
+    r.face1 = h->face ? std::exchange(records->face1, nullptr) : nullptr;
+    r.face2 = tw->face ? std::exchange(records->face2, nullptr) : nullptr;
+    r.attrib1 = h->attrib ? std::exchange(records->attrib1, nullptr) : nullptr;
+    r.attrib2 = tw->attrib && !attrib_continuous ? std::exchange(records->attrib2, nullptr) : nullptr;
+    r.param1 = h->param ? std::exchange(records->param1, nullptr) : nullptr;
+    r.param2 = own_twin_param ? std::exchange(records->param2, nullptr) : nullptr;
+    r.record = std::exchange(records->record, nullptr);
+    for (Edge *edge : {r.continuation, r.edge1, r.edge2})
+        if (edge)
+            edge_link_halves(edge);
     *r.record = SplitRecord{h, patch1, patch2};
 
     Vertex *a = h->vertex;

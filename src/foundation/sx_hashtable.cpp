@@ -16,7 +16,7 @@ constexpr uint32_t kTablePrimes[] = {
 
 constexpr float kDefaultLoadFactor = 0.8f;
 
-// Rounded up to the entry's alignment, so every pool block of this size holds an aligned entry.
+// Rounded up to the entry's alignment, so that entries side by side in a block stay aligned.
 size_t entry_size(const HashTable *table)
 {
     constexpr size_t align = alignof(HashEntry);
@@ -64,6 +64,114 @@ uint64_t mix64(uint64_t h)
 
 constexpr uint32_t kSignBit = 0x80000000u;
 
+// Arena blocks: the first holds the entries up to the table's first growth (at most
+// kFirstBlockEntries), every further one as many as all before it, up to kMaxBlockEntries.
+constexpr uint32_t kMinBlockEntries = 8;
+constexpr uint32_t kFirstBlockEntries = 1024;
+constexpr uint32_t kMaxBlockEntries = 65536;
+constexpr size_t kBlockHeader = (sizeof(HashArenaBlock) + alignof(HashEntry) - 1) / alignof(HashEntry) * alignof(HashEntry);
+
+unsigned char *block_entries(HashArenaBlock *block) { return reinterpret_cast<unsigned char *>(block) + kBlockHeader; }
+
+bool arena_grow(HashTable *table)
+{
+    uint32_t count = table->arena_entries;
+    if (count == 0)
+        count = table->threshold < kMinBlockEntries ? kMinBlockEntries
+                : table->threshold > kFirstBlockEntries ? kFirstBlockEntries
+                                                          : table->threshold;
+    if (count > kMaxBlockEntries)
+        count = kMaxBlockEntries;
+    auto *block = static_cast<HashArenaBlock *>(heap_malloc(kBlockHeader + count * entry_size(table)));
+    if (!block)
+        return false;
+    block->previous = table->arena;
+    block->entries = count;
+    table->arena = block;
+    table->arena_next = block_entries(block);
+    table->arena_left = count;
+    table->arena_entries += count;
+    SX_POISON(table->arena_next, count * entry_size(table));
+    return true;
+}
+
+HashEntry *entry_alloc(HashTable *table)
+{
+    HashEntry *entry = table->free_entries;
+    if (entry) {
+        SX_UNPOISON(entry, entry_size(table));
+        table->free_entries = entry->next;
+        return entry;
+    }
+    if (table->arena_left == 0 && !arena_grow(table))
+        return nullptr;
+    entry = reinterpret_cast<HashEntry *>(table->arena_next);
+    SX_UNPOISON(entry, entry_size(table));
+    table->arena_next += entry_size(table);
+    --table->arena_left;
+    return entry;
+}
+
+// The link stays readable: the free list runs through it.
+void entry_free(HashTable *table, HashEntry *entry)
+{
+    entry->next = table->free_entries;
+    table->free_entries = entry;
+    SX_POISON(&entry->value, sizeof entry->value);
+    SX_POISON(entry->key(), entry_size(table) - sizeof(HashEntry));
+}
+
+// Gives back every block but the newest, which is kept empty for the next inserts.
+void arena_reset(HashTable *table)
+{
+    HashArenaBlock *kept = table->arena;
+    if (!kept)
+        return;
+    for (HashArenaBlock *block = kept->previous; block;) {
+        HashArenaBlock *previous = block->previous;
+        SX_UNPOISON(block, kBlockHeader + block->entries * entry_size(table));
+        heap_free(block);
+        block = previous;
+    }
+    kept->previous = nullptr;
+    table->arena_next = block_entries(kept);
+    table->arena_left = kept->entries;
+    table->arena_entries = kept->entries;
+    table->free_entries = nullptr;
+    SX_POISON(table->arena_next, kept->entries * entry_size(table));
+}
+
+void arena_release(HashTable *table)
+{
+    arena_reset(table);
+    if (table->arena) {
+        SX_UNPOISON(table->arena, kBlockHeader + table->arena->entries * entry_size(table));
+        heap_free(table->arena);
+    }
+    table->arena = nullptr;
+    table->arena_next = nullptr;
+    table->arena_left = 0;
+    table->arena_entries = 0;
+}
+
+// Makes an entry for key at the head of bucket and grows the table when it reaches its
+// threshold. False when no entry could be made.
+bool link_new_entry(HashTable *table, HashEntry **bucket, const void *key, uintptr_t value)
+{
+    HashEntry *entry = entry_alloc(table);
+    if (!entry)
+        return false;
+    table->copy(entry->key(), key);
+    entry->value = value;
+    entry->next = *bucket;
+    *bucket = entry;
+    ++table->size;
+    // A table that cannot grow keeps working with longer chains.
+    if (table->size >= table->threshold && table->num_buckets < std::numeric_limits<uint32_t>::max())
+        hashtable_rehash(table, hashtable_prime(table->num_buckets + 1));
+    return true;
+}
+
 } // namespace
 
 uint32_t hashtable_prime(uint32_t requested)
@@ -85,6 +193,11 @@ bool hashtable_init(HashTable *table, uint32_t requested_buckets, float load_fac
     table->hash = hash;
     table->equal = equal;
     table->copy = copy;
+    table->arena = nullptr;
+    table->arena_next = nullptr;
+    table->arena_left = 0;
+    table->arena_entries = 0;
+    table->free_entries = nullptr;
     table->buckets = static_cast<HashEntry **>(heap_calloc(table->num_buckets, sizeof(HashEntry *)));
     return table->buckets != nullptr;
 }
@@ -100,24 +213,30 @@ bool hashtable_insert(HashTable *table, const void *key, uintptr_t value)
             return false;
         }
     }
-    auto *entry = static_cast<HashEntry *>(pool_alloc(object_pool, entry_size(table)));
-    if (!entry)
-        return false;
-    table->copy(entry->key(), key);
-    entry->value = value;
-    entry->next = *bucket;
-    *bucket = entry;
-    ++table->size;
-    // A table that cannot grow keeps working with longer chains.
-    if (table->size >= table->threshold && table->num_buckets < std::numeric_limits<uint32_t>::max())
-        hashtable_rehash(table, hashtable_prime(table->num_buckets + 1));
-    return true;
+    return link_new_entry(table, bucket, key, value);
+}
+
+uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t value)
+{
+    if (!table->buckets)
+        return 0;
+    HashEntry **bucket = &table->buckets[table->hash(key, table->num_buckets)];
+    for (HashEntry *e = *bucket; e; e = e->next)
+        if (table->equal(e->key(), key))
+            return e->value;
+    return link_new_entry(table, bucket, key, value) ? value : 0;
 }
 
 uintptr_t hashtable_find(const HashTable *table, const void *key)
 {
     const HashEntry *entry = find_entry(table, key);
     return entry ? entry->value : 0;
+}
+
+void hashtable_prefetch(const HashTable *table, const void *key)
+{
+    if (table->buckets)
+        __builtin_prefetch(&table->buckets[table->hash(key, table->num_buckets)]);
 }
 
 uintptr_t hashtable_remove(HashTable *table, const void *key)
@@ -129,7 +248,7 @@ uintptr_t hashtable_remove(HashTable *table, const void *key)
         if (table->equal(entry->key(), key)) {
             uintptr_t value = entry->value;
             *link = entry->next;
-            pool_free(object_pool, entry, entry_size(table));
+            entry_free(table, entry);
             --table->size;
             return value;
         }
@@ -141,15 +260,20 @@ void hashtable_clear(HashTable *table, size_t value_size)
 {
     if (!table->buckets)
         return;
+    // Without values to give back, the chains need no walk: their entries go with the arena.
+    if (!value_size && table->size > 0) {
+        std::memset(table->buckets, 0, sizeof(HashEntry *) * table->num_buckets);
+        table->size = 0;
+    }
     for (uint32_t b = 0; b < table->num_buckets && table->size > 0; ++b) {
         while (HashEntry *entry = table->buckets[b]) {
             table->buckets[b] = entry->next;
             if (value_size)
                 pool_free(object_pool, reinterpret_cast<void *>(entry->value), value_size);
-            pool_free(object_pool, entry, entry_size(table));
             --table->size;
         }
     }
+    arena_reset(table);
 }
 
 void hashtable_destroy(HashTable *table, size_t value_size)
@@ -157,6 +281,7 @@ void hashtable_destroy(HashTable *table, size_t value_size)
     if (!table->buckets)
         return;
     hashtable_clear(table, value_size);
+    arena_release(table);
     heap_free(table->buckets);
     table->buckets = nullptr;
 }

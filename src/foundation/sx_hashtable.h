@@ -8,7 +8,7 @@ using HashFunction = uint32_t (*)(const void *key, uint32_t num_buckets);
 using EqualFunction = bool (*)(const void *stored_key, const void *searched_key);
 using CopyFunction = void (*)(void *destination, const void *source);
 
-// One entry: value, chain link, then key_size bytes of key (an object-pool block).
+// One entry: value, chain link, then key_size bytes of key.
 struct HashEntry {
     uintptr_t value;
     HashEntry *next;
@@ -16,6 +16,15 @@ struct HashEntry {
     const unsigned char *key() const { return reinterpret_cast<const unsigned char *>(this + 1); }
 };
 
+// A block of entries of one table, followed by its entries.
+struct HashArenaBlock {
+    HashArenaBlock *previous;
+    uint32_t entries;
+};
+
+// The entries come from blocks of the table's own, taken from the C heap in growing sizes and
+// given back with the table, so an insert costs no allocation of its own and tearing a large
+// table down no walk over its entries. Removed entries are kept for the next inserts.
 struct HashTable {
     HashEntry **buckets;
     uint32_t key_size;
@@ -26,6 +35,11 @@ struct HashTable {
     HashFunction hash;
     EqualFunction equal;
     CopyFunction copy;
+    HashArenaBlock *arena;      // newest block, or null
+    unsigned char *arena_next;  // first unused entry of the newest block
+    uint32_t arena_left;        // unused entries left in it
+    uint32_t arena_entries;     // entries of all blocks
+    HashEntry *free_entries;    // removed entries, linked through next
 };
 
 // Smallest table prime at least `requested` (the request itself above the last prime).
@@ -35,7 +49,12 @@ uint32_t hashtable_prime(uint32_t requested);
 bool hashtable_init(HashTable *table, uint32_t requested_buckets, float load_factor, uint32_t key_size,
                     HashFunction hash, EqualFunction equal, CopyFunction copy);
 bool hashtable_insert(HashTable *table, const void *key, uintptr_t value);
+// The value of the entry with a key equal to key; when there is none, one is made with value,
+// which is returned. 0 when no entry could be made (callers store only nonzero values).
+uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t value);
 uintptr_t hashtable_find(const HashTable *table, const void *key);
+// Starts loading the bucket of key, for a lookup that follows soon.
+void hashtable_prefetch(const HashTable *table, const void *key);
 uintptr_t hashtable_remove(HashTable *table, const void *key);
 void hashtable_clear(HashTable *table, size_t value_size);
 void hashtable_destroy(HashTable *table, size_t value_size);

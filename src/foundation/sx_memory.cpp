@@ -7,17 +7,6 @@
 
 #include "sx_common.h"
 
-#if defined(SX_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-// Free pool blocks are poisoned except their free-list link byte, so a use after free of a
-// pooled record is caught. ASan only poisons whole granule tails, so small blocks are covered
-// where its 8-byte granularity allows.
-#define SX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define SX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define SX_POISON(address, size) ((void)(address), (void)(size))
-#define SX_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 BlockPool *object_pool = nullptr;
 BlockPool *mesh_pool = nullptr;
@@ -111,6 +100,7 @@ void allocator_init(BlockAllocator *alloc, uint32_t block_size)
 // ---- chunk index ----
 
 constexpr uint32_t kIndexedSlotMoving = 0xFFFFFFFFu;
+constexpr uint32_t kKeptIndexCapacity = 1024;
 
 uintptr_t first_window(const Chunk *chunk) { return reinterpret_cast<uintptr_t>(chunk->data) >> kChunkWindowBits; }
 
@@ -120,18 +110,25 @@ uintptr_t last_window(const Chunk *chunk, const BlockAllocator *alloc)
     return (reinterpret_cast<uintptr_t>(chunk->data) + bytes - 1) >> kChunkWindowBits;
 }
 
-uint32_t window_home(uintptr_t window, uint32_t capacity)
+// Fibonacci hashing: the top bits of the product, so that the consecutive windows of chunks
+// allocated one after the other spread over the table instead of filling one run of slots.
+uint32_t window_home(uint32_t window, uint32_t capacity)
 {
-    return static_cast<uint32_t>((window * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+    const int bits = __builtin_ctz(capacity);
+    return static_cast<uint32_t>((uint64_t{window} * 0x9E3779B97F4A7C15ull) >> (63 - bits) >> 1);
 }
+
+// The stored form of a window: never 0, and distinct for the windows of one chunk.
+uint32_t window_key(uintptr_t window) { return static_cast<uint32_t>(window) | 0x80000000u; }
 
 void index_put(BlockAllocator *alloc, uintptr_t window, uint32_t slot)
 {
     uint32_t mask = alloc->index_capacity - 1;
-    uint32_t i = window_home(window, alloc->index_capacity);
+    const uint32_t key = window_key(window);
+    uint32_t i = window_home(key, alloc->index_capacity);
     while (alloc->index[i].window)
         i = (i + 1) & mask;
-    alloc->index[i] = {window, slot};
+    alloc->index[i] = {key, slot};
     ++alloc->index_used;
 }
 
@@ -143,19 +140,28 @@ void index_drop(BlockAllocator *alloc)
     alloc->index_used = 0;
 }
 
-// (Re)builds the index of all chunks with room for at least twice as many; false (and no index)
-// when memory ran out.
+// Address windows a chunk's storage can overlap: one more than it spans when it starts
+// unaligned.
+uint32_t windows_per_chunk(const BlockAllocator *alloc)
+{
+    size_t bytes = static_cast<size_t>(alloc->block_size) * alloc->num_blocks;
+    return static_cast<uint32_t>((bytes - 1) >> kChunkWindowBits) + 2;
+}
+
+// (Re)builds the index of all chunks with room for at least twice as many at half load; false
+// (and no index) when memory ran out. Sized by windows, not chunks, so that the next additions
+// do not rebuild it at once.
 bool index_build(BlockAllocator *alloc)
 {
-    uint32_t capacity = 64;
-    while (capacity < 8u * alloc->num_chunks)
+    uint64_t capacity = 64;
+    while (capacity < 4ull * alloc->num_chunks * windows_per_chunk(alloc))
         capacity *= 2;
     auto *entries = static_cast<ChunkIndexEntry *>(heap_calloc(capacity, sizeof(ChunkIndexEntry)));
     index_drop(alloc);
     if (!entries)
         return false;
     alloc->index = entries;
-    alloc->index_capacity = capacity;
+    alloc->index_capacity = static_cast<uint32_t>(capacity);
     for (uint32_t slot = 0; slot < alloc->num_chunks; ++slot) {
         const Chunk *chunk = &alloc->chunks[slot];
         for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
@@ -169,7 +175,7 @@ void index_add(BlockAllocator *alloc, uint32_t slot)
 {
     if (!alloc->index)
         return;
-    if (4u * (alloc->index_used + 2) > alloc->index_capacity) {
+    if (2u * (alloc->index_used + 2) > alloc->index_capacity) {
         index_build(alloc);  // the new slot is already counted in num_chunks
         return;
     }
@@ -185,8 +191,9 @@ void index_remove(BlockAllocator *alloc, const Chunk *chunk, uint32_t slot)
         return;
     uint32_t mask = alloc->index_capacity - 1;
     for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w) {
-        uint32_t i = window_home(w, alloc->index_capacity);
-        while (alloc->index[i].window && !(alloc->index[i].window == w && alloc->index[i].slot == slot))
+        const uint32_t key = window_key(w);
+        uint32_t i = window_home(key, alloc->index_capacity);
+        while (alloc->index[i].window && !(alloc->index[i].window == key && alloc->index[i].slot == slot))
             i = (i + 1) & mask;
         if (!alloc->index[i].window)
             continue;
@@ -211,8 +218,8 @@ void index_reslot(BlockAllocator *alloc, const Chunk *chunk, uint32_t from, uint
         return;
     uint32_t mask = alloc->index_capacity - 1;
     for (uintptr_t w = first_window(chunk); w <= last_window(chunk, alloc); ++w)
-        for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
-            if (alloc->index[i].window == w && alloc->index[i].slot == from) {
+        for (uint32_t i = window_home(window_key(w), alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+            if (alloc->index[i].window == window_key(w) && alloc->index[i].slot == from) {
                 alloc->index[i].slot = to;
                 break;
             }
@@ -220,10 +227,10 @@ void index_reslot(BlockAllocator *alloc, const Chunk *chunk, uint32_t from, uint
 
 Chunk *index_find(const BlockAllocator *alloc, const void *address)
 {
-    uintptr_t w = reinterpret_cast<uintptr_t>(address) >> kChunkWindowBits;
+    const uint32_t key = window_key(reinterpret_cast<uintptr_t>(address) >> kChunkWindowBits);
     uint32_t mask = alloc->index_capacity - 1;
-    for (uint32_t i = window_home(w, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
-        if (alloc->index[i].window == w && chunk_holds(&alloc->chunks[alloc->index[i].slot], address, alloc))
+    for (uint32_t i = window_home(key, alloc->index_capacity); alloc->index[i].window; i = (i + 1) & mask)
+        if (alloc->index[i].window == key && chunk_holds(&alloc->chunks[alloc->index[i].slot], address, alloc))
             return &alloc->chunks[alloc->index[i].slot];
     return nullptr;
 }
@@ -250,6 +257,10 @@ void chunk_release_last(BlockAllocator *alloc)
     --alloc->num_chunks;
     if (alloc->search_start > alloc->num_chunks)
         alloc->search_start = alloc->num_chunks;
+    // A large index that the chunks have mostly left is given up: appending chunks would keep
+    // paying for it, and the next far search builds one of the right size.
+    if (alloc->index_capacity > kKeptIndexCapacity && 32ull * alloc->index_used <= alloc->index_capacity)
+        index_drop(alloc);
 }
 
 void *allocator_alloc(BlockAllocator *alloc)
@@ -287,6 +298,37 @@ void *allocator_alloc(BlockAllocator *alloc)
         alloc->search_start = index;
     }
     return chunk_take(alloc->alloc_chunk, alloc->block_size);
+}
+
+// Takes a chunk with every block in use: the kept empty chunk, or a new one appended to the array.
+Chunk *allocator_take_chunk(BlockAllocator *alloc)
+{
+    Chunk *chunk = alloc->empty_chunk;
+    if (chunk) {
+        alloc->empty_chunk = nullptr;
+        SX_UNPOISON(chunk->data, static_cast<size_t>(alloc->block_size) * alloc->num_blocks);
+    } else {
+        if (alloc->num_chunks == alloc->max_chunks) {
+            uint32_t capacity = alloc->max_chunks ? 2 * alloc->max_chunks : 8;
+            const ptrdiff_t alloc_slot = alloc->alloc_chunk ? alloc->alloc_chunk - alloc->chunks : -1;
+            Chunk *grown = static_cast<Chunk *>(heap_realloc(alloc->chunks, capacity * sizeof(Chunk)));
+            if (!grown)
+                return nullptr;
+            alloc->chunks = grown;
+            alloc->max_chunks = capacity;
+            alloc->alloc_chunk = alloc_slot >= 0 ? grown + alloc_slot : nullptr;
+        }
+        alloc->dealloc_chunk = alloc->chunks;
+        chunk = &alloc->chunks[alloc->num_chunks];
+        chunk->data = static_cast<unsigned char *>(heap_malloc(static_cast<size_t>(alloc->block_size) * alloc->num_blocks));
+        if (!chunk->data)
+            return nullptr;
+        ++alloc->num_chunks;
+        index_add(alloc, alloc->num_chunks - 1);
+    }
+    chunk->first_free_block = 0;
+    chunk->num_free_blocks = 0;
+    return chunk;
 }
 
 // Vicinity steps after which a free asks the index: neighbouring frees are found at once, while
@@ -465,6 +507,77 @@ void pool_free(BlockPool *pool, void *address, size_t size)
     if (size == 0)
         size = 1;
     allocator_free(&pool->allocators[size_class(size)], address);
+}
+
+void *pool_run_calloc(PoolRun *run)
+{
+    if (run->left == 0) {
+        SX_ASSERT(run->size && run->size <= kPoolMaxBlockSize);
+        BlockAllocator *alloc = &run->pool->allocators[size_class(run->size)];
+        Chunk *chunk = allocator_take_chunk(alloc);
+        if (!chunk && pool_trim(run->pool))
+            chunk = allocator_take_chunk(alloc);
+        if (!chunk)
+            return nullptr;
+        run->next = chunk->data;
+        run->left = alloc->num_blocks;
+        // The whole chunk is cleared at once; its blocks are handed out in address order.
+        std::memset(run->next, 0, static_cast<size_t>(alloc->block_size) * alloc->num_blocks);
+        run->size = alloc->block_size;
+    }
+    void *block = run->next;
+    run->next += run->size;
+    --run->left;
+    return block;
+}
+
+void pool_run_finish(PoolRun *run)
+{
+    for (; run->left > 0; --run->left, run->next += run->size)
+        pool_free(run->pool, run->next, run->size);
+    run->next = nullptr;
+}
+
+bool pool_blocks_init(PoolBlocks *blocks, BlockPool *pool, size_t size, uint32_t count)
+{
+    SX_ASSERT(size && size <= kPoolMaxBlockSize);
+    BlockAllocator *alloc = &pool->allocators[size_class(size)];
+    *blocks = PoolBlocks{pool, alloc->block_size, alloc->num_blocks, count, 0, nullptr, nullptr};
+    const uint32_t chunks = static_cast<uint32_t>((uint64_t{count} + alloc->num_blocks - 1) / alloc->num_blocks);
+    blocks->chunks = static_cast<unsigned char **>(heap_malloc(size_t{chunks} * sizeof(unsigned char *)));
+    blocks->taken = static_cast<uint8_t *>(heap_calloc(size_t{chunks} * alloc->num_blocks, 1));
+    bool complete = blocks->chunks && blocks->taken;
+    while (complete && blocks->num_chunks < chunks) {
+        Chunk *chunk = allocator_take_chunk(alloc);
+        if (!chunk && pool_trim(pool))
+            chunk = allocator_take_chunk(alloc);
+        complete = chunk != nullptr;
+        if (complete)
+            blocks->chunks[blocks->num_chunks++] = chunk->data;
+    }
+    if (!complete)
+        pool_blocks_release(blocks);
+    return complete;
+}
+
+void *pool_blocks_take(PoolBlocks *blocks, uint32_t k)
+{
+    SX_ASSERT(k < blocks->count && !blocks->taken[k]);
+    blocks->taken[k] = 1;
+    unsigned char *block = blocks->chunks[k / blocks->per_chunk] + size_t{k % blocks->per_chunk} * blocks->size;
+    std::memset(block, 0, blocks->size);
+    return block;
+}
+
+void pool_blocks_release(PoolBlocks *blocks)
+{
+    for (uint32_t c = 0; c < blocks->num_chunks; ++c)
+        for (uint32_t b = 0; b < blocks->per_chunk; ++b)
+            if (!blocks->taken || !blocks->taken[size_t{c} * blocks->per_chunk + b])
+                pool_free(blocks->pool, blocks->chunks[c] + size_t{b} * blocks->size, blocks->size);
+    heap_free(blocks->chunks);
+    heap_free(blocks->taken);
+    *blocks = PoolBlocks{};
 }
 
 bool pool_trim(BlockPool *pool)

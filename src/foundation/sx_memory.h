@@ -7,7 +7,8 @@
 #include <mutex>
 
 // Set when built under AddressSanitizer, which GCC announces with a macro and clang through
-// __has_feature; free pool blocks are then poisoned, so a use after free of a record is caught.
+// __has_feature; memory handed back to a pool or an arena is then poisoned, so a use after free
+// of a record is caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define SX_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -16,9 +17,22 @@
 #endif
 #endif
 
+#if defined(SX_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+// ASan only poisons whole granule tails, so small blocks are covered where its 8-byte
+// granularity allows.
+#define SX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define SX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define SX_POISON(address, size) ((void)(address), (void)(size))
+#define SX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 // One entry of an allocator's chunk index: an address window and a chunk slot overlapping it.
+// The window is kept as the low 31 bits of address >> kChunkWindowBits with the top bit set (0 =
+// empty); a lookup confirms the chunk by its address range.
 struct ChunkIndexEntry {
-    uintptr_t window;  // address >> kChunkWindowBits, 0 = empty
+    uint32_t window;
     uint32_t slot;
 };
 
@@ -70,6 +84,42 @@ void *pool_alloc(BlockPool *pool, size_t size);
 void *pool_calloc(BlockPool *pool, size_t size);
 void pool_free(BlockPool *pool, void *address, size_t size);
 bool pool_trim(BlockPool *pool);
+
+// Blocks of one size class handed out a whole chunk at a time, for building many records of
+// one kind at once: the pool's bookkeeping is done once per chunk instead of once per block.
+// Every block is an ordinary block of the pool and goes back with pool_free; the blocks of the
+// last chunk that were not handed out go back with pool_run_finish.
+struct PoolRun {
+    BlockPool *pool;
+    uint32_t size;
+    unsigned char *next;  // next block to hand out
+    uint32_t left;        // blocks left in the current chunk
+};
+
+inline PoolRun pool_run(BlockPool *pool, uint32_t size) { return PoolRun{pool, size, nullptr, 0}; }
+// A zeroed block; null when memory ran out.
+void *pool_run_calloc(PoolRun *run);
+void pool_run_finish(PoolRun *run);
+
+// `count` blocks of one size class laid out in whole chunks and found by their number, so that
+// a caller can place records in memory in an order of its choosing (next to related records)
+// rather than in the order it fills them. A block is handed out zeroed by pool_blocks_take;
+// pool_blocks_release gives back every block that was not. Handed-out blocks are ordinary pool
+// blocks and go back with pool_free.
+struct PoolBlocks {
+    BlockPool *pool;
+    uint32_t size;
+    uint32_t per_chunk;
+    uint32_t count;
+    uint32_t num_chunks;  // chunks obtained
+    unsigned char **chunks;
+    uint8_t *taken;  // per block of the chunks
+};
+
+// False (nothing taken) when memory ran out.
+bool pool_blocks_init(PoolBlocks *blocks, BlockPool *pool, size_t size, uint32_t count);
+void *pool_blocks_take(PoolBlocks *blocks, uint32_t k);
+void pool_blocks_release(PoolBlocks *blocks);
 
 // Typed helpers: records of one kind always come from and go back to the same pool.
 template <class T> T *pool_new(BlockPool *pool) { return static_cast<T *>(pool_calloc(pool, sizeof(T))); }

@@ -5,15 +5,19 @@
 
 Face *face_alloc() { return pool_new<Face>(mesh_pool); }
 
-Edge *edge_alloc()
+void edge_link_halves(Edge *edge)
 {
-    Edge *edge = pool_new<Edge>(mesh_pool);
-    if (!edge)
-        return nullptr;
     for (int k = 0; k < 2; ++k) {
         edge->half_edges[k].edge = edge;
         edge->half_edges[k].twin = &edge->half_edges[1 - k];
     }
+}
+
+Edge *edge_alloc()
+{
+    Edge *edge = pool_new<Edge>(mesh_pool);
+    if (edge)
+        edge_link_halves(edge);
     return edge;
 }
 

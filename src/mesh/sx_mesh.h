@@ -288,6 +288,8 @@ inline size_t attrib_vertex_size(const Mesh *mesh)
 // comes with its half-edges pointing at it and at each other.
 Face *face_alloc();
 Edge *edge_alloc();
+// Points a zeroed edge's two half-edges at it and at each other.
+void edge_link_halves(Edge *edge);
 Vertex *vertex_alloc();
 AttribVertex *attrib_vertex_alloc(const Mesh *mesh);
 ParamVertex *param_vertex_alloc();

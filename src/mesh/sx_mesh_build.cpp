@@ -37,31 +37,44 @@ struct Subset {
     }
 };
 
+constexpr uint32_t kNone = UINT32_MAX;
+
 // Per-index records with an index array: a dense table for a compact vertex range, otherwise a
 // table of slots handed out on first meeting of an index.
 struct IndexCache {
-    Vertex **vertex;
+    uint32_t *vertex;  // vertex id, kNone before the index is met
     AttribVertex **attrib;
     bool mapped;
     HashTable slots;  // index -> slot + 1, only when mapped
     uint32_t next_slot;
 };
 
-// Per-vertex working record: corners seen, and the newest edge (index + 1 into the edge links,
-// 0 for none) of the edges whose lower end point id is this vertex.
+// Per-vertex working record, indexed by vertex id, so that the per-corner work touches flat
+// arrays rather than the records: corners seen, the newest edge (index + 1 into the edge links,
+// 0 for none) of the edges whose lower end point id is this vertex, the first corner at it
+// (its outgoing half-edge), and the corner that starts its fan after a mesh boundary edge.
 struct VertexWork {
+    Vertex *vertex;
     uint32_t corners;
     uint32_t first_edge;
+    uint32_t first_corner;
+    uint32_t boundary_fan_start;
+    uint32_t boundary_fans;
 };
 
-// An edge in creation order with its higher end point id, chained per lower end point. Vertex
-// ids stay below 2^31, since there are fewer vertices than corners.
+// An edge in creation order with its higher end point id, chained per lower end point, and the
+// corner of its first half-edge.
 struct EdgeLink {
     Edge *edge;
-    uint32_t other : 31;
-    uint32_t paired : 1;  // the second half-edge has its face
+    uint32_t other;
     uint32_t next;
+    uint32_t first_corner;
+    bool paired;   // the second half-edge has its face
+    bool forward;  // the first half-edge runs from the lower end point id to the higher
 };
+
+// The corner after c in its triangle: the origin of the half-edge after corner c's.
+inline uint32_t next_corner(uint32_t c) { return c % 3 == 2 ? c - 2 : c + 1; }
 
 struct Builder {
     const HostArrays *arrays;
@@ -80,8 +93,14 @@ struct Builder {
     VertexWork *vertex_work;
     EdgeLink *edge_links;  // at most one edge per corner
     uint32_t edge_count;
+    uint32_t *twin;  // per corner: the corner of its half-edge's twin, kNone until paired
     IndexCache cache;
     uint32_t *key_buffer;  // byte length, then the generic values of one element
+    // The records come a pool chunk at a time.
+    PoolRun face_run;
+    PoolRun edge_run;
+    PoolRun vertex_run;
+    PoolRun attrib_run;
     double radius_squared;
     double edge_length_sum;
 };
@@ -152,10 +171,12 @@ bool prepare_tables(Builder &b)
     b.max_vertices = std::min<uint64_t>(source.range, source.corner_count);
     if (!hashtable_init_positions(&b.positions, buckets_for(b.max_vertices)))
         return false;
-    b.vertex_work = static_cast<VertexWork *>(heap_calloc(b.max_vertices, sizeof(VertexWork)));
+    b.vertex_work = static_cast<VertexWork *>(heap_malloc(b.max_vertices * sizeof(VertexWork)));
     b.edge_links = static_cast<EdgeLink *>(heap_malloc(sizeof(EdgeLink) * source.corner_count));
-    if (!b.vertex_work || !b.edge_links)
+    b.twin = static_cast<uint32_t *>(heap_malloc(sizeof(uint32_t) * source.corner_count));
+    if (!b.vertex_work || !b.edge_links || !b.twin)
         return false;
+    std::memset(b.twin, 0xFF, sizeof(uint32_t) * source.corner_count);
     if (b.generic_count) {
         uint32_t data_size = b.mesh->attrib_data_size;
         if (!hashtable_init_bytes(&b.attribs, buckets_for(b.max_vertices), 0.8f, data_size))
@@ -171,9 +192,10 @@ bool prepare_tables(Builder &b)
         uint64_t slots = cache.mapped ? source.corner_count : source.range;
         if (cache.mapped && !hashtable_init_ids(&cache.slots, buckets_for(b.max_vertices)))
             return false;
-        cache.vertex = static_cast<Vertex **>(heap_calloc(slots, sizeof(Vertex *)));
+        cache.vertex = static_cast<uint32_t *>(heap_malloc(slots * sizeof(uint32_t)));
         if (!cache.vertex)
             return false;
+        std::memset(cache.vertex, 0xFF, slots * sizeof(uint32_t));
         if (b.generic_count) {
             cache.attrib = static_cast<AttribVertex **>(heap_calloc(slots, sizeof(AttribVertex *)));
             if (!cache.attrib)
@@ -185,6 +207,9 @@ bool prepare_tables(Builder &b)
 
 void release_working_data(Builder &b)
 {
+    for (PoolRun *run : {&b.face_run, &b.edge_run, &b.vertex_run, &b.attrib_run})
+        if (run->pool)
+            pool_run_finish(run);
     for (Subset &subset : b.subsets)
         heap_free(subset.owned);
     hashtable_destroy(&b.positions, 0);
@@ -192,9 +217,47 @@ void release_working_data(Builder &b)
     hashtable_destroy(&b.cache.slots, 0);
     heap_free(b.vertex_work);
     heap_free(b.edge_links);
+    heap_free(b.twin);
     heap_free(b.cache.vertex);
     heap_free(b.cache.attrib);
     heap_free(b.key_buffer);
+}
+
+Face *new_face(Builder &b)
+{
+    auto *face = static_cast<Face *>(pool_run_calloc(&b.face_run));
+    if (face)
+        mesh_add_face(b.mesh, face);
+    return face;
+}
+
+Edge *new_edge(Builder &b)
+{
+    auto *edge = static_cast<Edge *>(pool_run_calloc(&b.edge_run));
+    if (edge) {
+        edge_link_halves(edge);
+        mesh_add_edge(b.mesh, edge);
+    }
+    return edge;
+}
+
+Vertex *new_vertex(Builder &b)
+{
+    auto *vertex = static_cast<Vertex *>(pool_run_calloc(&b.vertex_run));
+    if (vertex)
+        mesh_add_vertex(b.mesh, vertex);
+    return vertex;
+}
+
+// Records too large for a pool block come from the C heap one by one.
+AttribVertex *new_attrib_vertex(Builder &b)
+{
+    if (!b.attrib_run.pool)
+        return mesh_new_attrib_vertex(b.mesh);
+    auto *attrib = static_cast<AttribVertex *>(pool_run_calloc(&b.attrib_run));
+    if (attrib)
+        mesh_add_attrib_vertex(b.mesh, attrib);
+    return attrib;
 }
 
 // Slot of an element in the index cache; UINT32_MAX when memory ran out.
@@ -211,18 +274,20 @@ uint32_t cache_slot(Builder &b, uint64_t element)
     return cache.next_slot++;
 }
 
-// The welded vertex of an element: found by its exact position, or created.
-Vertex *weld_vertex(Builder &b, uint64_t element)
+// The id of the welded vertex of an element, found by its exact position or created; kNone
+// when memory ran out.
+uint32_t weld_vertex(Builder &b, uint64_t element)
 {
     const float *p = b.position.element(element);
-    if (auto *vertex = reinterpret_cast<Vertex *>(hashtable_find(&b.positions, p)))
-        return vertex;
     Mesh *mesh = b.mesh;
-    Vertex *vertex = mesh_new_vertex(mesh);
+    const uint32_t id = mesh->num_vertices;
+    const uintptr_t found = hashtable_find_or_insert(&b.positions, p, uintptr_t{id} + 1);
+    if (found != uintptr_t{id} + 1)
+        return found ? static_cast<uint32_t>(found - 1) : kNone;
+    Vertex *vertex = new_vertex(b);
     if (!vertex)
-        return nullptr;
-    if (!hashtable_insert(&b.positions, p, reinterpret_cast<uintptr_t>(vertex)))
-        return nullptr;
+        return kNone;
+    b.vertex_work[id] = VertexWork{vertex, 0, 0, kNone, kNone, 0};
     if (b.subsets[0].contains(element))
         vertex->subset_flags |= kExactMappingFlag;
     if (b.subsets[1].contains(element))
@@ -239,7 +304,7 @@ Vertex *weld_vertex(Builder &b, uint64_t element)
     }
     if (squared > b.radius_squared)
         b.radius_squared = squared;
-    return vertex;
+    return id;
 }
 
 // The shared attribute record of an element's generic values: found, or created.
@@ -253,7 +318,7 @@ AttribVertex *weld_attrib(Builder &b, uint64_t element)
     }
     if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find(&b.attribs, b.key_buffer)))
         return attrib;
-    AttribVertex *attrib = mesh_new_attrib_vertex(b.mesh);
+    AttribVertex *attrib = new_attrib_vertex(b);
     if (!attrib)
         return nullptr;
     std::memcpy(attrib_values(attrib), b.key_buffer + 1, b.mesh->attrib_data_size);
@@ -262,15 +327,15 @@ AttribVertex *weld_attrib(Builder &b, uint64_t element)
     return attrib;
 }
 
-// Vertex and attribute record of one corner, through the index cache when there are indices.
-bool resolve_corner(Builder &b, uint64_t element, Vertex **vertex, AttribVertex **attrib)
+// Vertex id and attribute record of one corner, through the index cache when there are indices.
+bool resolve_corner(Builder &b, uint64_t element, uint32_t *vertex, AttribVertex **attrib)
 {
     uint32_t slot = 0;
     if (b.source.indices) {
         slot = cache_slot(b, element);
         if (slot == UINT32_MAX)
             return false;
-        if (b.cache.vertex[slot]) {
+        if (b.cache.vertex[slot] != kNone) {
             *vertex = b.cache.vertex[slot];
             *attrib = b.generic_count ? b.cache.attrib[slot] : nullptr;
             return true;
@@ -278,7 +343,7 @@ bool resolve_corner(Builder &b, uint64_t element, Vertex **vertex, AttribVertex 
     }
     *vertex = weld_vertex(b, element);
     *attrib = nullptr;
-    if (!*vertex || (b.generic_count && !(*attrib = weld_attrib(b, element))))
+    if (*vertex == kNone || (b.generic_count && !(*attrib = weld_attrib(b, element))))
         return false;
     if (b.source.indices) {
         b.cache.vertex[slot] = *vertex;
@@ -288,50 +353,52 @@ bool resolve_corner(Builder &b, uint64_t element, Vertex **vertex, AttribVertex 
     return true;
 }
 
-// The half-edge from a to b for a new face: the first half of a new edge, or the second half
-// of the edge already made by the neighbouring face. Sets *error on a third face at the edge,
-// on a neighbour running the same way, and when memory ran out.
-HalfEdge *match_half_edge(Builder &b, Vertex *a, Vertex *v, SXenum *error)
+// The half-edge from vertex a to vertex v at corner c of a new face: the first half of a new
+// edge, or the second half of the edge already made by the neighbouring face. Sets *error on a
+// third face at the edge, on a neighbour running the same way, and when memory ran out.
+HalfEdge *match_half_edge(Builder &b, uint32_t a, uint32_t v, uint32_t c, SXenum *error)
 {
-    uint32_t low = std::min(a->id, v->id);
-    uint32_t high = std::max(a->id, v->id);
+    const uint32_t low = std::min(a, v);
+    const uint32_t high = std::max(a, v);
     uint32_t &first = b.vertex_work[low].first_edge;
     for (uint32_t i = first; i; i = b.edge_links[i - 1].next) {
         EdgeLink &link = b.edge_links[i - 1];
         if (link.other != high)
             continue;
-        if (link.paired || link.edge->half_edges[0].vertex == a) {
+        if (link.paired || link.forward == (a == low)) {
             *error = SX_INVALID_MESH;
             return nullptr;
         }
-        link.paired = 1;
+        link.paired = true;
+        b.twin[c] = link.first_corner;
+        b.twin[link.first_corner] = c;
         return &link.edge->half_edges[1];
     }
-    Edge *edge = mesh_new_edge(b.mesh);
+    Edge *edge = new_edge(b);
     if (!edge) {
         *error = SX_INVALID_OPERATION;
         return nullptr;
     }
-    b.edge_links[b.edge_count] = EdgeLink{edge, high, 0, first};
+    b.edge_links[b.edge_count] = EdgeLink{edge, high, first, c, false, a == low};
     first = ++b.edge_count;
-    edge->length = distance3d(a->position, v->position);
+    edge->length = distance3d(b.vertex_work[a].vertex->position, b.vertex_work[v].vertex->position);
     b.edge_length_sum += edge->length;
     return &edge->half_edges[0];
 }
 
 SXenum add_triangle(Builder &b, uint32_t first_corner)
 {
-    Face *face = mesh_new_face(b.mesh);
+    Face *face = new_face(b);
     if (!face)
         return SX_INVALID_OPERATION;
-    Vertex *vertex[3];
+    uint32_t vertex[3];
     AttribVertex *attrib[3];
     const float *param[3] = {};
     for (int k = 0; k < 3; ++k) {
         uint64_t element = element_of(b.source, first_corner + k);
         if (!resolve_corner(b, element, &vertex[k], &attrib[k]))
             return SX_INVALID_OPERATION;
-        ++b.vertex_work[vertex[k]->id].corners;
+        ++b.vertex_work[vertex[k]].corners;
         if (b.has_param)
             param[k] = b.param.element(element);
     }
@@ -339,16 +406,20 @@ SXenum add_triangle(Builder &b, uint32_t first_corner)
         return SX_INVALID_MESH;
     HalfEdge *h[3];
     SXenum error = SX_NO_ERROR;
-    for (int k = 0; k < 3; ++k) {
-        h[k] = match_half_edge(b, vertex[k], vertex[(k + 1) % 3], &error);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t corner = first_corner + k;
+        h[k] = match_half_edge(b, vertex[k], vertex[(k + 1) % 3], corner, &error);
         if (!h[k])
             return error;
+        VertexWork &work = b.vertex_work[vertex[k]];
         h[k]->face = face;
-        h[k]->vertex = vertex[k];
+        h[k]->vertex = work.vertex;
         h[k]->attrib = attrib[k];
         h[k]->client_param = param[k];
-        if (!vertex[k]->half_edge)
-            vertex[k]->half_edge = h[k];
+        if (work.first_corner == kNone) {
+            work.first_corner = corner;
+            work.vertex->half_edge = h[k];
+        }
     }
     for (int k = 0; k < 3; ++k) {
         h[k]->next = h[(k + 1) % 3];
@@ -381,33 +452,72 @@ void link_boundary_loop(Edge *first_edge)
     } while (edge != first_edge);
 }
 
-// Visits the edges in list order, which is their creation order.
-void link_boundaries(const Builder &b)
+// Visits the edges in list order, which is their creation order. Each boundary edge starts a
+// fan at the end point its face half-edge runs to.
+void link_boundaries(Builder &b)
 {
     for (uint32_t i = 0; i < b.edge_count; ++i) {
         const EdgeLink &link = b.edge_links[i];
-        if (!link.paired && !link.edge->half_edges[1].vertex)
+        if (link.paired)
+            continue;
+        if (!link.edge->half_edges[1].vertex)
             link_boundary_loop(link.edge);
+        VertexWork &end = b.vertex_work[link.edge->half_edges[1].vertex->id];
+        end.boundary_fan_start = next_corner(link.first_corner);
+        ++end.boundary_fans;
     }
 }
 
-// True when the faces around every vertex form a single fan.
+// True when the faces around every vertex form a single fan. Turning around a vertex goes from
+// a corner across its outgoing edge to the corner after the twin's, on the flat twin array; a
+// fan that starts at a mesh boundary ends at the next one.
 bool single_fans(const Builder &b)
 {
-    bool manifold = true;
-    ring_for_each(b.mesh->vertices, [&](Vertex *vertex) {
-        uint32_t corners = b.vertex_work[vertex->id].corners;
-        HalfEdge *out = vertex->half_edge;
-        HalfEdge *h = out->face ? out : rotate_clockwise(out);
+    for (uint32_t id = 0; id < b.mesh->num_vertices; ++id) {
+        const VertexWork &work = b.vertex_work[id];
+        if (work.boundary_fans > 1)
+            return false;
+        const uint32_t start = work.boundary_fans ? work.boundary_fan_start : work.first_corner;
+        uint32_t c = start;
         uint32_t steps = 0;
         do {
             ++steps;
-            h = rotate_clockwise(h);
-        } while (h != out && steps <= corners);
-        if (steps != corners)
-            manifold = false;
-    });
-    return manifold;
+            const uint32_t t = b.twin[c];
+            if (t == kNone)
+                break;
+            c = next_corner(t);
+        } while (c != start && steps <= work.corners);
+        if (steps != work.corners)
+            return false;
+    }
+    return true;
+}
+
+// Corners are looked ahead of in two steps: far ahead their index-cache slots start loading;
+// nearer, a corner whose vertex is known has its working record loaded, and one still to be
+// welded the bucket of its position. The lookups of the triangle at hand then mostly hit the cache.
+constexpr uint32_t kNearCorners = 3 * 8;
+constexpr uint32_t kFarCorners = 3 * 16;
+
+void prefetch_far(const Builder &b, uint32_t corner)
+{
+    if (corner < b.source.corner_count && b.source.indices && !b.cache.mapped)
+        __builtin_prefetch(&b.cache.vertex[element_of(b.source, corner) - b.source.start]);
+}
+
+void prefetch_near(const Builder &b, uint32_t corner)
+{
+    if (corner >= b.source.corner_count || b.cache.mapped)
+        return;
+    const uint64_t element = element_of(b.source, corner);
+    if (b.source.indices) {
+        const uint32_t id = b.cache.vertex[element - b.source.start];
+        if (id != kNone) {
+            __builtin_prefetch(&b.vertex_work[id]);
+            return;
+        }
+    }
+    hashtable_prefetch(&b.positions, b.position.element(element));
 }
 
 SXenum build_faces(Builder &b)
@@ -417,9 +527,14 @@ SXenum build_faces(Builder &b)
         mesh->aabb_min[k] = kHuge;
         mesh->aabb_max[k] = -kHuge;
     }
-    for (uint32_t corner = 0; corner < b.source.corner_count; corner += 3)
+    for (uint32_t corner = 0; corner < b.source.corner_count; corner += 3) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            prefetch_far(b, corner + kFarCorners + k);
+            prefetch_near(b, corner + kNearCorners + k);
+        }
         if (SXenum error = add_triangle(b, corner))
             return error;
+    }
     mesh->radius = std::sqrt(b.radius_squared);
     mesh->mean_edge_length = b.edge_length_sum / mesh->num_edges;
     link_boundaries(b);
@@ -437,6 +552,11 @@ SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source
     b.mesh = mesh;
     b.source = source;
     describe_slots(b);
+    b.face_run = pool_run(mesh_pool, sizeof(Face));
+    b.edge_run = pool_run(mesh_pool, sizeof(Edge));
+    b.vertex_run = pool_run(mesh_pool, sizeof(Vertex));
+    if (attrib_vertex_size(mesh) <= kPoolMaxBlockSize)
+        b.attrib_run = pool_run(mesh_pool, static_cast<uint32_t>(attrib_vertex_size(mesh)));
     SXenum error = prepare_subsets(b) && prepare_tables(b) ? build_faces(b) : SX_INVALID_OPERATION;
     release_working_data(b);
     SX_DEBUG_PRINT("finished\n");

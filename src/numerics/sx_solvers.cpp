@@ -56,6 +56,109 @@ void residual(const CompressedMatrix *matrix, MatrixFunction multiply, const dou
     daxpy(n, -1.0, b, 1, r, 1);
 }
 
+// Fused vector updates. Each does in one pass over memory what the solvers' sequence of
+// daxpy, dscal and ddot calls does in several, with the same operations on every element and
+// the dot products summed as ddot sums them (groups of four in index order, each group added to
+// the total), so the iterates are the same to the last bit. Like daxpy, a step of 0 leaves its
+// vectors untouched.
+
+// Sums terms(i) over 0..n-1 the way ddot_unit sums its products.
+template <class Term> double grouped_sum(int32_t n, Term term)
+{
+    double total = 0.0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        total += term(i) + term(i + 1) + term(i + 2) + term(i + 3);
+    for (; i < n; ++i)
+        total += term(i);
+    return total;
+}
+
+// x += step*d and r += step*q, then z += step*q_hat when z is given; returns r'r of the new r.
+double step_and_norm(int32_t n, double step, const double *d, double *x, const double *q, double *r,
+                     const double *q_hat, double *z)
+{
+    if (step == 0.0)
+        return grouped_sum(n, [r](int32_t i) { return r[i] * r[i]; });
+    if (z)
+        return grouped_sum(n, [=](int32_t i) {
+            x[i] += step * d[i];
+            r[i] += step * q[i];
+            z[i] += step * q_hat[i];
+            return r[i] * r[i];
+        });
+    return grouped_sum(n, [=](int32_t i) {
+        x[i] += step * d[i];
+        r[i] += step * q[i];
+        return r[i] * r[i];
+    });
+}
+
+// As step_and_norm with z, and also z'w of the new z in *z_dot.
+double step_norm_and_dot(int32_t n, double step, const double *d, double *x, const double *q, double *r,
+                         const double *q_hat, double *z, const double *w, double *z_dot)
+{
+    double dot = 0.0;
+    double norm;
+    if (step == 0.0) {
+        norm = grouped_sum(n, [r](int32_t i) { return r[i] * r[i]; });
+    } else {
+        norm = 0.0;
+        int32_t i = 0;
+        auto update = [=](int32_t k) {
+            x[k] += step * d[k];
+            r[k] += step * q[k];
+            z[k] += step * q_hat[k];
+        };
+        for (; i + 4 <= n; i += 4) {
+            update(i);
+            update(i + 1);
+            update(i + 2);
+            update(i + 3);
+            norm += r[i] * r[i] + r[i + 1] * r[i + 1] + r[i + 2] * r[i + 2] + r[i + 3] * r[i + 3];
+            dot += z[i] * w[i] + z[i + 1] * w[i + 1] + z[i + 2] * w[i + 2] + z[i + 3] * w[i + 3];
+        }
+        for (; i < n; ++i) {
+            update(i);
+            norm += r[i] * r[i];
+            dot += z[i] * w[i];
+        }
+        *z_dot = dot;
+        return norm;
+    }
+    *z_dot = grouped_sum(n, [z, w](int32_t i) { return z[i] * w[i]; });
+    return norm;
+}
+
+// a'b and b'b in one pass.
+void dot_and_norm(int32_t n, const double *a, const double *b, double *a_dot_b, double *b_dot_b)
+{
+    double dot = 0.0, norm = 0.0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        dot += a[i] * b[i] + a[i + 1] * b[i + 1] + a[i + 2] * b[i + 2] + a[i + 3] * b[i + 3];
+        norm += b[i] * b[i] + b[i + 1] * b[i + 1] + b[i + 2] * b[i + 2] + b[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) {
+        dot += a[i] * b[i];
+        norm += b[i] * b[i];
+    }
+    *a_dot_b = dot;
+    *b_dot_b = norm;
+}
+
+// p := scale*(p + step*q) + z: daxpy, dscal and daxpy with alpha 1 in one pass.
+void scaled_direction(int32_t n, double step, const double *q, double scale, const double *z, double *p)
+{
+    if (step == 0.0) {
+        for (int32_t i = 0; i < n; ++i)
+            p[i] = p[i] * scale + 1.0 * z[i];
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = (p[i] + step * q[i]) * scale + 1.0 * z[i];
+}
+
 // The pair (a, b) := (c*a - s*b, s*a + c*b).
 inline void rotate(double *a, double *b, double c, double s)
 {
@@ -94,21 +197,19 @@ uint32_t solve_cg(const CompressedMatrix *matrix, const double *b, double *x, Ma
     for (; i <= iterations; ++i) {
         multiply(matrix, d, q);
         const double alpha = rho / ddot(n, q, 1, d, 1);
-        daxpy(n, -alpha, d, 1, x, 1);
-        daxpy(n, -alpha, q, 1, r, 1);
+        const double norm = step_and_norm(n, -alpha, d, x, q, r, nullptr, nullptr);
         double rho_next;
         if (precondition) {
-            if (ddot(n, r, 1, r, 1) <= theta)
+            if (norm <= theta)
                 break;
             precondition(matrix, r, q);
             rho_next = ddot(n, r, 1, q, 1);
         } else {
-            rho_next = ddot(n, r, 1, r, 1);
+            rho_next = norm;
             if (rho_next <= theta)
                 break;
         }
-        dscal(n, rho_next / rho, d, 1);
-        daxpy(n, 1.0, z, 1, d, 1);
+        scaled_direction(n, 0.0, nullptr, rho_next / rho, z, d);
         rho = rho_next;
     }
     return finish(converged, i <= iterations, i);
@@ -138,17 +239,9 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
     dcopy(n, z, 1, r_hat, 1);
     double rho = ddot(n, z, 1, r_hat, 1);
 
-    // x -= step * direction and r -= step * image; true once r has converged, else z follows r
-    // by the preconditioned image.
-    auto converged_after = [&](double step, const double *direction, const double *image, const double *image_hat) {
-        daxpy(n, -step, direction, 1, x, 1);
-        daxpy(n, -step, image, 1, r, 1);
-        if (ddot(n, r, 1, r, 1) <= theta)
-            return true;
-        if (precondition)
-            daxpy(n, -step, image_hat, 1, z, 1);
-        return false;
-    };
+    // x -= step * direction and r -= step * image, and z follows r by the preconditioned image
+    // (after convergence z is no longer read). Without a preconditioner z is r itself.
+    double *z_follows = precondition ? z : nullptr;
 
     uint64_t i = 1;
     for (; i <= iterations; ++i) {
@@ -156,7 +249,7 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
         if (precondition)
             precondition(matrix, v, v_hat);
         const double alpha = rho / ddot(n, v_hat, 1, r_hat, 1);
-        if (converged_after(alpha, p, v, v_hat))
+        if (step_and_norm(n, -alpha, p, x, v, r, v_hat, z_follows) <= theta)
             break;
 
         multiply(matrix, z, t);
@@ -166,15 +259,20 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
             precondition(matrix, t, v);
             t_hat = v;
         }
-        const double omega = ddot(n, z, 1, t_hat, 1) / ddot(n, t_hat, 1, t_hat, 1);
-        if (converged_after(omega, z, t, t_hat))
-            break;
-
-        const double rho_next = ddot(n, z, 1, r_hat, 1);
+        double z_dot_t, t_dot_t;
+        dot_and_norm(n, z, t_hat, &z_dot_t, &t_dot_t);
+        const double omega = z_dot_t / t_dot_t;
+        double rho_next;
+        if (precondition) {
+            if (step_norm_and_dot(n, -omega, z, x, t, r, t_hat, z, r_hat, &rho_next) <= theta)
+                break;
+        } else {
+            if (step_and_norm(n, -omega, z, x, t, r, nullptr, nullptr) <= theta)
+                break;
+            rho_next = ddot(n, z, 1, r_hat, 1);
+        }
         const double beta = alpha / (omega * rho) * rho_next;
-        daxpy(n, -omega, v_hat, 1, p, 1);
-        dscal(n, beta, p, 1);
-        daxpy(n, 1.0, z, 1, p, 1);
+        scaled_direction(n, -omega, v_hat, beta, z, p);
         rho = rho_next;
     }
     return finish(converged, i <= iterations, i);

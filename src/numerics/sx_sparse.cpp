@@ -31,8 +31,15 @@ SparseEntry *find_from_start(SparseRow *row, uint32_t column)
     return nullptr;
 }
 
+bool in_reserved_block(const SparseMatrix *matrix, const SparseRow *row)
+{
+    return matrix->reserved && row->entries >= matrix->reserved &&
+           row->entries < matrix->reserved + static_cast<size_t>(matrix->size) * matrix->reserved_per_row;
+}
+
 // Inserts (column, value) keeping the columns ascending; grows the entries 0 -> 4 -> 8 -> 16 ...
-bool insert(SparseRow *row, uint32_t column, double value)
+// (from a reserved start, to twice it), out of the reserved block into one of the row's own.
+bool insert(const SparseMatrix *matrix, SparseRow *row, uint32_t column, double value)
 {
     if (row->count == row->capacity) {
         if (row->capacity > UINT32_MAX / 2)
@@ -41,7 +48,14 @@ bool insert(SparseRow *row, uint32_t column, double value)
         size_t bytes;
         if (!checked_mul(capacity, sizeof(SparseEntry), &bytes))
             return false;
-        auto *grown = static_cast<SparseEntry *>(heap_realloc(row->entries, bytes));
+        SparseEntry *grown;
+        if (in_reserved_block(matrix, row)) {
+            grown = static_cast<SparseEntry *>(heap_malloc(bytes));
+            if (grown)
+                std::memcpy(grown, row->entries, row->count * sizeof(SparseEntry));
+        } else {
+            grown = static_cast<SparseEntry *>(heap_realloc(row->entries, bytes));
+        }
         if (!grown)
             return false;
         row->entries = grown;
@@ -70,7 +84,7 @@ bool store(SparseMatrix *matrix, uint32_t i, uint32_t j, double value, bool accu
             return true;
         }
     }
-    return insert(row, j, value);
+    return insert(matrix, row, j, value);
 }
 
 template <class T> T *numeric_array(size_t count)
@@ -95,11 +109,35 @@ bool sparse_matrix_init(SparseMatrix *matrix, uint32_t n, bool symmetric)
     return true;
 }
 
+bool sparse_matrix_reserve(SparseMatrix *matrix, uint32_t entries_per_row)
+{
+    if (matrix->reserved || entries_per_row == 0)
+        return false;
+    for (uint32_t r = 0; r < matrix->size; ++r)
+        if (matrix->rows[r].capacity)
+            return false;
+    size_t count, bytes;
+    if (!checked_mul(matrix->size, entries_per_row, &count) || !checked_mul(count, sizeof(SparseEntry), &bytes))
+        return false;
+    auto *block = static_cast<SparseEntry *>(heap_malloc(bytes ? bytes : 1));
+    if (!block)
+        return false;
+    matrix->reserved = block;
+    matrix->reserved_per_row = entries_per_row;
+    for (uint32_t r = 0; r < matrix->size; ++r) {
+        matrix->rows[r].entries = block + static_cast<size_t>(r) * entries_per_row;
+        matrix->rows[r].capacity = entries_per_row;
+    }
+    return true;
+}
+
 void sparse_matrix_destroy(SparseMatrix *matrix)
 {
     if (matrix->rows)
         for (uint32_t r = 0; r < matrix->size; ++r)
-            heap_free(matrix->rows[r].entries);
+            if (!in_reserved_block(matrix, &matrix->rows[r]))
+                heap_free(matrix->rows[r].entries);
+    heap_free(matrix->reserved);
     heap_free(matrix->rows);
     *matrix = SparseMatrix{};
 }

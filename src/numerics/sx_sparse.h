@@ -21,6 +21,8 @@ struct SparseMatrix {
     uint32_t size;
     bool symmetric;
     SparseRow *rows;
+    SparseEntry *reserved;       // every row's first entries in one block, or null
+    uint32_t reserved_per_row;
 };
 
 // Row r occupies positions row_start[r] .. row_start[r+1]-1 with ascending columns. The solvers
@@ -39,6 +41,11 @@ struct CompressedMatrix {
 // Sets size and symmetry and allocates n empty rows into an empty record. False (record zeroed)
 // if memory ran out.
 bool sparse_matrix_init(SparseMatrix *matrix, uint32_t n, bool symmetric);
+// Gives every row of a matrix without elements room for entries_per_row of them in one block,
+// so that assembling rows of up to that many allocates nothing per row; a row that needs more
+// moves to a block of its own. False, matrix unchanged, when memory ran out or the matrix
+// already has elements or a block.
+bool sparse_matrix_reserve(SparseMatrix *matrix, uint32_t entries_per_row);
 // Frees all rows and zeroes the record.
 void sparse_matrix_destroy(SparseMatrix *matrix);
 // Adds value to element (i, j), creating it if absent. False, matrix unchanged, if an index is

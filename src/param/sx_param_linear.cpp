@@ -14,11 +14,14 @@
 
 namespace {
 
-constexpr double kTolerance = 1e-6;
-// A map of positive weights that folds at kTolerance is solved on at tolerances smaller by
+// A map of positive weights that folds at kLinearSolveTolerance is solved on at tolerances smaller by
 // this factor each time, down to about the relative precision of a double.
 constexpr double kTightening = 1e-3;
 constexpr int kTighterSolves = 3;
+// Row entries reserved ahead of the assembly: a vertex of up to 7 neighbours and its diagonal,
+// or its lower half in symmetric storage.
+constexpr uint32_t kReservedRow = 8;
+constexpr uint32_t kReservedSymmetricRow = 4;
 // Floors that keep the weights of degenerate triangles finite.
 constexpr double kMinSineSquared = 1e-24;
 constexpr double kMinCosinePlusOne = 1e-24;
@@ -229,6 +232,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 
     SparseMatrix sparse{};
     bool ok = sparse_matrix_init(&sparse, n, symmetric);
+    // Room for most rows of a triangulation in one block; without it every row allocates as it
+    // grows.
+    if (ok)
+        sparse_matrix_reserve(&sparse, symmetric ? kReservedSymmetricRow : kReservedRow);
     system->matrix = pool_new<CompressedMatrix>(object_pool);
     system->b_u = vector_alloc(n, false);
     system->b_v = vector_alloc(n, false);
@@ -282,23 +289,37 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 
 namespace {
 
-// Solves both systems from the current solutions (u on a worker thread when allowed); true when
-// both met the tolerance with finite results.
-bool solve_pair(LinearSystem *system, double tolerance)
+// The solver for the system's storage and the parameterizer's setting, with its iteration
+// argument and the limit it stands for.
+SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, uint32_t *limit)
+{
+    const CompressedMatrix *matrix = system->matrix;
+    SolverFunction solver = matrix->symmetric                                              ? solve_cg
+                            : system->run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
+                                                                                           : solve_gmres;
+    double k = solver == solve_gmres ? 3.0 : 13.0;
+    *limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(matrix->size)));
+    *iterations = solver == solve_gmres ? gmres_iterations(*limit, 25) : *limit;
+    return solver;
+}
+
+// Solves both systems from the current solutions (u on a worker thread when allowed); the
+// convergence of each with a finite result.
+struct PairSolved {
+    bool u, v;
+};
+
+PairSolved solve_pair(LinearSystem *system, double tolerance)
 {
     const CompressedMatrix *matrix = system->matrix;
     uint32_t n = matrix->size;
     const ParamRun *run = system->run;
     if (system->singular) {
         report_error(run->errors, SX_NUMERICAL_ERROR);
-        return false;
+        return {false, false};
     }
-    SolverFunction solver = matrix->symmetric                                      ? solve_cg
-                            : run->state->unsymmetric_solver == SX_SOLVER_BICGSTAB ? solve_bicgstab
-                                                                                   : solve_gmres;
-    double k = solver == solve_gmres ? 3.0 : 13.0;
-    uint32_t limit = static_cast<uint32_t>(k * std::sqrt(static_cast<double>(n)));
-    uint32_t iterations = solver == solve_gmres ? gmres_iterations(limit, 25) : limit;
+    uint32_t iterations, limit;
+    SolverFunction solver = system_solver(system, &iterations, &limit);
 
     SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
     SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
@@ -312,9 +333,9 @@ bool solve_pair(LinearSystem *system, double tolerance)
         u_count = run_solve(&u);
         v_count = run_solve(&v);
     }
-    SX_DEBUG_PRINT("iterations: %d , %d (%d)\n", static_cast<int>(u_count), static_cast<int>(v_count),
-                   static_cast<int>(limit));
-    return u.converged && v.converged && all_finite(system->x_u, n) && all_finite(system->x_v, n);
+    SX_DEBUG_PRINT("iterations: %d , %d (%d) to %g\n", static_cast<int>(u_count), static_cast<int>(v_count),
+                   static_cast<int>(limit), tolerance);
+    return {u.converged && all_finite(system->x_u, n), v.converged && all_finite(system->x_v, n)};
 }
 
 // Faces of the stored map that fold or have no area in double precision.
@@ -332,30 +353,50 @@ bool linear_system_solve(LinearSystem *system)
         return true;
     // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
     compressed_matrix_factorize(system->matrix);
-    if (!solve_pair(system, kTolerance)) {
+    PairSolved solved = solve_pair(system, kLinearSolveTolerance);
+    if (!solved.u || !solved.v) {
         report_error(system->run->errors, SX_NUMERICAL_ERROR);
         return false;
     }
     return true;
 }
 
-bool linear_system_solve_fold_free(LinearSystem *system)
+bool linear_system_refine(LinearSystem *system, double tolerance)
 {
-    bool solved = linear_system_solve(system);
-    linear_system_store(system);
+    const uint32_t n = system->matrix->size;
+    if (n == 0)
+        return true;
+    if (system->singular)
+        return false;
+    double *kept = vector_alloc(2 * n, false);
+    if (!kept)
+        return false;
+    std::copy(system->x_u, system->x_u + n, kept);
+    std::copy(system->x_v, system->x_v + n, kept + n);
+    PairSolved refined = solve_pair(system, tolerance);
+    if (!refined.u)
+        std::copy(kept, kept + n, system->x_u);
+    if (!refined.v)
+        std::copy(kept + n, kept + 2 * n, system->x_v);
+    aligned_buffer_free(kept);
+    return refined.u && refined.v;
+}
+
+void linear_system_mend_folds(LinearSystem *system, double reached)
+{
     uint32_t n = system->matrix->size;
-    uint32_t folds = solved && n ? folds_in_double(system->patch) : 0;
+    uint32_t folds = n ? folds_in_double(system->patch) : 0;
     if (folds == 0)
-        return solved;
+        return;
     // The tolerance bounds the residual relative to the right-hand side, and a region the map
     // compresses can be smaller than that: solve on from here, keeping a tighter solve only
     // when it folds fewer triangles.
     double *previous = vector_alloc(2 * n, false);
     if (!previous) {
         report_out_of_memory(system->run);
-        return true;
+        return;
     }
-    double tolerance = kTolerance;
+    double tolerance = reached;
     for (int k = 0; k < kTighterSolves && folds > 0; ++k) {
         tolerance *= kTightening;
         std::copy(system->x_u, system->x_u + n, previous);
@@ -375,7 +416,15 @@ bool linear_system_solve_fold_free(LinearSystem *system)
         folds = now;
     }
     aligned_buffer_free(previous);
-    return true;
+}
+
+bool linear_system_solve_fold_free(LinearSystem *system)
+{
+    bool solved = linear_system_solve(system);
+    linear_system_store(system);
+    if (solved)
+        linear_system_mend_folds(system, kLinearSolveTolerance);
+    return solved;
 }
 
 void linear_system_store(LinearSystem *system)

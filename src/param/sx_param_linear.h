@@ -13,6 +13,9 @@ inline bool is_linear_method(SXenum method) { return method >= SX_TUTTE_BARYCENT
 
 // The two systems A x_u = b_u, A x_v = b_v of one patch. Unknown i is the interior parameter
 // vertex with id i (ids below n = param_count - boundary_count).
+// The specified tolerance of every linear solve.
+constexpr double kLinearSolveTolerance = 1e-6;
+
 struct LinearSystem {
     const ParamRun *run;
     Patch *patch;
@@ -35,6 +38,10 @@ bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *pa
 // Solves both systems (u on a worker thread when multithreading is on). False, after reporting
 // SX_NUMERICAL_ERROR, when the system is singular or a solve did not converge.
 bool linear_system_solve(LinearSystem *system);
+// Takes the solutions of a solved system on from where they are to a tighter tolerance, with the
+// solver, preconditioner (the factor linear_system_solve made) and iteration limit of the solve.
+// A solution that does not get there keeps what it had; false then. Reports nothing.
+bool linear_system_refine(LinearSystem *system, double tolerance);
 // The methods whose weights are all positive, so that their exact solution cannot fold a
 // triangle on the convex square.
 inline bool is_fold_free_method(SXenum method)
@@ -46,6 +53,9 @@ inline bool is_fold_free_method(SXenum method)
 // does, or until a tighter solve does no better (that solve is taken back); a map without such
 // triangles after the first solve is not touched again. False as linear_system_solve.
 bool linear_system_solve_fold_free(LinearSystem *system);
+// The continuation of linear_system_solve_fold_free for a stored solution of positive weights
+// solved to the tolerance reached: nothing when its map has no such triangles.
+void linear_system_mend_folds(LinearSystem *system, double reached);
 // Copies the solution into the interior parameter vertices; a vertex whose solution is not a
 // number (a failed solve) keeps its coordinates.
 void linear_system_store(LinearSystem *system);

@@ -137,14 +137,20 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
             work.boundary[p->id - n] = p;
     });
 
-    // Dividing positive weights by stretch values keeps them positive: every system of the
-    // minimization has a fold-free solution when its first one has.
+    // Each solve is the specified one, then on from its result to kStretchSolveTolerance. The
+    // 1e-6 of the specified solve is relative to the right-hand side, which only the rows next
+    // to the boundary feed; on a large patch with a short boundary that leaves the interior far
+    // from converged, and the figure of a reweighted system then seldom falls below the last
+    // one although the exact solutions' would. A refinement that fails keeps the specified
+    // solution. Dividing positive weights by stretch values keeps them positive: every system
+    // of the minimization has a fold-free solution when its first one has.
     bool fold_free = is_fold_free_method(state->initial_parameterization);
     auto solve = [&] {
-        if (fold_free)
-            return linear_system_solve_fold_free(&system);
         bool converged = linear_system_solve(&system);
+        bool refined = converged && linear_system_refine(&system, kStretchSolveTolerance);
         linear_system_store(&system);
+        if (converged && fold_free)
+            linear_system_mend_folds(&system, refined ? kStretchSolveTolerance : kLinearSolveTolerance);
         return converged;
     };
     bool solved = solve();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <ostream>
 #include <string>
 
@@ -150,6 +151,93 @@ INSTANTIATE_TEST_SUITE_P(Meshes, CutInitialSurfaces,
                                            SurfaceCase{"torus", torus}, SurfaceCase{"genus2", genus2},
                                            SurfaceCase{"genus3", genus3}),
                          [](const ::testing::TestParamInfo<SurfaceCase> &info) { return std::string(info.param.name); });
+
+// The cut of every generated surface, regular and irregular (jittered, in random vertex and
+// triangle order, random points triangulated), summed up by the ids of its cut edges' end points
+// and the walk of its boundary. The figures were taken from the plain pointer-walking searches;
+// faster searches must take exactly the same paths.
+struct CutFingerprint {
+    const char *name;
+    TestMesh (*make)();
+    uint32_t cut_edges;
+    uint64_t edges_hash;
+    uint64_t walk_hash;
+};
+
+void PrintTo(const CutFingerprint &c, std::ostream *os) { *os << c.name; }
+
+uint64_t fnv1a(uint64_t hash, uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        hash = (hash ^ ((value >> (8 * k)) & 0xFF)) * 0x100000001b3ull;
+    return hash;
+}
+
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+
+TestMesh irregular_torus()
+{
+    TestMesh mesh = make_torus(40, 16);
+    jitter_vertices(&mesh, 0.2f, 3);
+    return make_shuffled(mesh, 4);
+}
+TestMesh irregular_genus3()
+{
+    TestMesh mesh = make_subdivided(make_holed_slab(3), 3, false);
+    jitter_vertices(&mesh, 0.15f, 5);
+    return make_shuffled(mesh, 6);
+}
+TestMesh irregular_sphere()
+{
+    TestMesh mesh = make_icosphere(4);
+    jitter_vertices(&mesh, 0.25f, 7);
+    return make_shuffled(mesh, 8);
+}
+TestMesh shuffled_genus2() { return make_shuffled(make_subdivided(make_holed_slab(2), 4, false), 9); }
+TestMesh random_disk() { return make_shuffled(make_random_disk(1500, 10), 11); }
+TestMesh swept_random_disk() { return make_random_disk(1500, 12); }
+
+struct CutInitialPaths : CutInitial, ::testing::WithParamInterface<CutFingerprint> {};
+
+TEST_P(CutInitialPaths, TakeTheRecordedPaths)
+{
+    build(GetParam().make());
+    ASSERT_TRUE(cut());
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    ring_for_each(mesh()->edges, [&edges](Edge *e) {
+        if (is_cut_edge(e))
+            edges.push_back(std::minmax(e->half_edges[0].vertex->id, e->half_edges[1].vertex->id));
+    });
+    std::sort(edges.begin(), edges.end());
+    uint64_t edges_hash = kFnvBasis;
+    for (const auto &[a, b] : edges)
+        edges_hash = fnv1a(fnv1a(edges_hash, a), b);
+    uint64_t walk_hash = kFnvBasis;
+    for (uint32_t id : boundary_vertices(&mesh()->patches[0]))
+        walk_hash = fnv1a(walk_hash, id);
+    EXPECT_EQ(edges.size(), GetParam().cut_edges);
+    EXPECT_EQ(edges_hash, GetParam().edges_hash);
+    EXPECT_EQ(walk_hash, GetParam().walk_hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, CutInitialPaths,
+    ::testing::Values(
+        CutFingerprint{"sphere", sphere, 2, 0xb36c7737ee864869ull, 0xf4af0bfd26ad7aa9ull},
+        CutFingerprint{"cube", cube, 2, 0x12f1ebf7ad5a3970ull, 0xbd36edcd222d23a0ull},
+        CutFingerprint{"grid", grid, 22, 0x08b097f43119ccc5ull, 0x5f8e2906d3566a3dull},
+        CutFingerprint{"perforated", perforated, 30, 0x739e1d8d307e37c0ull, 0x132d8c69658b2b64ull},
+        CutFingerprint{"cylinder", cylinder, 24, 0x6f013cba602c1f00ull, 0xa341bebabf3922d0ull},
+        CutFingerprint{"torus", torus, 21, 0x987af15bcd41e546ull, 0xeff14035d9133d06ull},
+        CutFingerprint{"genus2", genus2, 25, 0x2a077cb416d742b2ull, 0x56b1c78339b9ec12ull},
+        CutFingerprint{"genus3", genus3, 37, 0x8cfc4a0d53c53cbfull, 0x65e5d101499a168full},
+        CutFingerprint{"irregular_torus", irregular_torus, 66, 0x5a7141995800ff23ull, 0x69538a067fa97f63ull},
+        CutFingerprint{"irregular_genus3", irregular_genus3, 110, 0x830e8448818887aeull, 0xa0c366f8ac813e8aull},
+        CutFingerprint{"irregular_sphere", irregular_sphere, 2, 0xd6cf6e2f75f8952bull, 0x7072e42bdef36c8bull},
+        CutFingerprint{"shuffled_genus2", shuffled_genus2, 90, 0xbc215ac1983a7dfbull, 0x6140beaeface41fbull},
+        CutFingerprint{"random_disk", random_disk, 140, 0xd56e4bb2cda2c229ull, 0xb1cb66588e435f3dull},
+        CutFingerprint{"swept_random_disk", swept_random_disk, 140, 0xc51591aed631d405ull, 0xf66e4ddbd76820b4ull}),
+    [](const ::testing::TestParamInfo<CutFingerprint> &info) { return std::string(info.param.name); });
 
 TEST_F(CutInitial, TorusCutBranchesAtItsRoot)
 {

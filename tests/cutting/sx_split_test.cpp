@@ -91,6 +91,48 @@ TEST_F(EdgeSplit, BoundaryEdgeGainsOneVertexTwoEdgesAndOneFace)
     }
 }
 
+// Records handed to a split: it takes what it needs, the others stay the caller's, and the mesh
+// comes out as with records the split takes itself.
+TEST_F(EdgeSplit, HandedRecordsAreUsedAsNeededAndTheRestStayTheCallers)
+{
+    ASSERT_EQ(build(make_grid(2, 2)), SX_NO_ERROR);
+    const uint64_t blocks = pool_blocks_in_use(mesh_pool);
+    SplitRecords r{};
+    r.vertex = pool_new<Vertex>(mesh_pool);
+    r.continuation = pool_new<Edge>(mesh_pool);
+    r.edge1 = pool_new<Edge>(mesh_pool);
+    r.edge2 = pool_new<Edge>(mesh_pool);
+    r.face1 = pool_new<Face>(mesh_pool);
+    r.face2 = pool_new<Face>(mesh_pool);
+    r.record = pool_new<SplitRecord>(mesh_pool);
+    SplitRecords missing = r;
+    missing.record = nullptr;
+    HalfEdge *h = &edge(0)->half_edges[0];
+    ASSERT_TRUE(h->face);
+    ASSERT_FALSE(h->twin->face);
+    EXPECT_EQ(split_edge_with(mesh, h, nullptr, nullptr, 0.5, nullptr, &missing), nullptr);
+    EXPECT_EQ(mesh->num_vertices, 9u);
+    Face *unused_face = r.face2;
+    Edge *unused_edge = r.edge2;
+    Vertex *m = split_edge_with(mesh, h, nullptr, nullptr, 0.5, nullptr, &r);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(r.vertex, nullptr);
+    EXPECT_EQ(r.continuation, nullptr);
+    EXPECT_EQ(r.edge1, nullptr);
+    EXPECT_EQ(r.face1, nullptr);
+    EXPECT_EQ(r.record, nullptr);
+    EXPECT_EQ(r.edge2, unused_edge);
+    EXPECT_EQ(r.face2, unused_face);
+    split_records_release(mesh, &r);
+    EXPECT_EQ(r.face2, nullptr);
+    EXPECT_EQ(mesh->num_vertices, 10u);
+    EXPECT_EQ(mesh->num_edges, 18u);
+    EXPECT_EQ(mesh->num_faces, 9u);
+    EXPECT_EQ(mesh_violation(mesh), "");
+    undo_splits(mesh, -1);
+    EXPECT_EQ(pool_blocks_in_use(mesh_pool), blocks);
+}
+
 TEST_F(EdgeSplit, InteriorEdgeGainsOneVertexThreeEdgesAndTwoFaces)
 {
     ASSERT_EQ(build(make_torus(6, 4)), SX_NO_ERROR);

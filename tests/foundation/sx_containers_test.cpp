@@ -188,6 +188,44 @@ TEST_F(BinaryHeap, RandomKeyChangesMatchReference)
     }
 }
 
+// A heap of numbered elements with its flat position map takes every step of the heap with the
+// table map: the same elements come out in the same order, ties and key changes included.
+TEST_F(BinaryHeap, IndexedHeapExtractsLikeTheMappedOne)
+{
+    for (HeapCompare compare : {static_cast<HeapCompare>(nullptr), compare_descending}) {
+        std::mt19937 rng(777);
+        Heap indexed{};
+        ASSERT_TRUE(heap_init(&heap, 2, compare, 0, true));
+        ASSERT_TRUE(heap_init_indexed(&indexed, 2, compare, 0, 64));
+        std::uniform_int_distribution<int> element(0, 63), key(0, 12), action(0, 9);
+        for (int step = 0; step < 4000; ++step) {
+            if (action(rng) < 6) {
+                int e = element(rng);
+                double k = key(rng);
+                ASSERT_TRUE(heap_insert(&heap, &items[e], k));
+                ASSERT_TRUE(heap_insert_index(&indexed, static_cast<uint32_t>(e), k));
+            } else {
+                double mapped_key = 0, indexed_key = 0;
+                auto *mapped = static_cast<int *>(heap_extract(&heap, &mapped_key));
+                uint32_t index = heap_extract_index(&indexed, &indexed_key);
+                ASSERT_EQ(mapped_key, indexed_key) << step;
+                if (!mapped) {
+                    ASSERT_EQ(index, UINT32_MAX);
+                    continue;
+                }
+                ASSERT_EQ(static_cast<uint32_t>(mapped - items), index) << step;
+            }
+            ASSERT_EQ(heap.size, indexed.size);
+        }
+        heap_clear(&indexed);
+        EXPECT_EQ(heap_extract_index(&indexed, nullptr), UINT32_MAX);
+        for (uint32_t e = 0; e < 64; ++e)
+            EXPECT_EQ(indexed.index_positions[e], 0u) << e;
+        heap_destroy(&indexed);
+        heap_destroy(&heap);
+    }
+}
+
 TEST_F(BinaryHeap, ClearEmptiesHeapAndMap)
 {
     ASSERT_TRUE(heap_init(&heap, 4, nullptr, 0, true));

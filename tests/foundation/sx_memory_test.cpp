@@ -344,6 +344,74 @@ TEST_F(BlockPools, FreesInRandomOrderKeepEveryChunkFindable)
     }
 }
 
+// Blocks taken a chunk at a time: runs hand out zeroed blocks in address order, numbered blocks
+// lie where their number says, and what was not handed out goes back, so the allocator ends as
+// it began.
+TEST_F(BlockPools, RunsAndNumberedBlocksComeInWholeChunksAndGiveBackTheRest)
+{
+    for (size_t size : {4, 24, 160, 256}) {
+        const BlockAllocator &a = allocator_for(size);
+        PoolRun run = pool_run(&pool, static_cast<uint32_t>(size));
+        std::vector<unsigned char *> blocks;
+        for (uint32_t i = 0; i < a.num_blocks + 3u; ++i) {
+            auto *block = static_cast<unsigned char *>(pool_run_calloc(&run));
+            ASSERT_NE(block, nullptr);
+            EXPECT_TRUE(std::all_of(block, block + size, [](unsigned char c) { return c == 0; }));
+            std::memset(block, 0xAB, size);
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(blocks[1], blocks[0] + a.block_size);
+        EXPECT_EQ(a.num_chunks, 2u) << size;
+        pool_run_finish(&run);
+        EXPECT_EQ(a.chunks[1].num_free_blocks + a.chunks[0].num_free_blocks, a.num_blocks - 3u) << size;
+
+        PoolBlocks numbered{};
+        const uint32_t count = a.num_blocks + 5;
+        ASSERT_TRUE(pool_blocks_init(&numbered, &pool, size, count));
+        auto *second = static_cast<unsigned char *>(pool_blocks_take(&numbered, 1));
+        auto *first = static_cast<unsigned char *>(pool_blocks_take(&numbered, 0));
+        auto *later = static_cast<unsigned char *>(pool_blocks_take(&numbered, a.num_blocks));
+        EXPECT_EQ(second, first + a.block_size);
+        EXPECT_EQ(chunk_of(a, later), chunk_of(a, first) + 1);
+        EXPECT_TRUE(std::all_of(second, second + size, [](unsigned char c) { return c == 0; }));
+        pool_blocks_release(&numbered);
+        for (unsigned char *block : {first, second, later})
+            pool_free(&pool, block, size);
+        for (unsigned char *block : blocks)
+            pool_free(&pool, block, size);
+        uint32_t free_blocks = 0;
+        for (uint32_t c = 0; c < a.num_chunks; ++c)
+            free_blocks += a.chunks[c].num_free_blocks;
+        EXPECT_EQ(free_blocks, size_t{a.num_chunks} * a.num_blocks) << size;
+        EXPECT_EQ(a.num_chunks, 1u) << size;
+    }
+}
+
+// Running out of memory at any point of taking the chunks takes nothing.
+TEST_F(BlockPools, NumberedBlocksWithoutMemoryTakeNothing)
+{
+    const BlockAllocator &a = allocator_for(64);
+    bool succeeded = false;
+    for (long successes = 0; !succeeded && successes < 100; ++successes) {
+        PoolBlocks numbered{};
+        heap_fail_after(successes);
+        succeeded = pool_blocks_init(&numbered, &pool, 64, 10u * a.num_blocks);
+        heap_fail_reset();
+        if (succeeded) {
+            EXPECT_GE(a.num_chunks, 10u);
+            pool_blocks_release(&numbered);
+        } else {
+            EXPECT_EQ(numbered.chunks, nullptr);
+        }
+        uint32_t free_blocks = 0;
+        for (uint32_t c = 0; c < a.num_chunks; ++c)
+            free_blocks += a.chunks[c].num_free_blocks;
+        EXPECT_EQ(free_blocks, size_t{a.num_chunks} * a.num_blocks) << successes;
+        EXPECT_LE(a.num_chunks, 1u) << successes;
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 TEST(HeapFailureInjection, FailsAfterTheGivenSuccessesUntilReset)
 {
     heap_fail_after(2);

@@ -11,6 +11,7 @@
 
 #include "support/grid_systems.h"
 #include "support/pool_fixture.h"
+#include "sx_blas.h"
 #include "sx_memory.h"
 #include "sx_precond.h"
 
@@ -132,7 +133,120 @@ CompressedMatrix diagonal_matrix(const std::vector<double> &diagonal)
     return matrix;
 }
 
+// The steps of CG and BiCGSTAB written out with the dense kernels, one call per operation in
+// the order the solvers' description gives them: the solvers, which fuse these passes, must
+// produce the same iterates to the last bit.
+uint32_t kernel_steps_cg(const Problem &p, const double *b, double *x, uint32_t iterations)
+{
+    const int32_t n = static_cast<int32_t>(p.system.size);
+    std::vector<double> r(n), d(n), q(n);
+    const double theta = kTolerance * kTolerance * ddot(n, b, 1, b, 1);
+    compressed_matrix_multiply(&p.matrix, x, r.data());
+    daxpy(n, -1.0, b, 1, r.data(), 1);
+    const double *z = r.data();
+    if (p.precondition) {
+        p.precondition(&p.matrix, r.data(), q.data());
+        z = q.data();
+    }
+    dcopy(n, z, 1, d.data(), 1);
+    double rho = ddot(n, r.data(), 1, z, 1);
+    uint32_t i = 1;
+    for (; i <= iterations; ++i) {
+        compressed_matrix_multiply(&p.matrix, d.data(), q.data());
+        const double alpha = rho / ddot(n, q.data(), 1, d.data(), 1);
+        daxpy(n, -alpha, d.data(), 1, x, 1);
+        daxpy(n, -alpha, q.data(), 1, r.data(), 1);
+        double rho_next;
+        if (p.precondition) {
+            if (ddot(n, r.data(), 1, r.data(), 1) <= theta)
+                break;
+            p.precondition(&p.matrix, r.data(), q.data());
+            rho_next = ddot(n, r.data(), 1, q.data(), 1);
+        } else {
+            rho_next = ddot(n, r.data(), 1, r.data(), 1);
+            if (rho_next <= theta)
+                break;
+        }
+        dscal(n, rho_next / rho, d.data(), 1);
+        daxpy(n, 1.0, z, 1, d.data(), 1);
+        rho = rho_next;
+    }
+    return i;
+}
+
+uint32_t kernel_steps_bicgstab(const Problem &p, const double *b, double *x, uint32_t iterations)
+{
+    const int32_t n = static_cast<int32_t>(p.system.size);
+    std::vector<double> r(n), r_hat(n), pv(n), v(n), t(n), v_hat_storage(n), z_storage(n);
+    double *v_hat = p.precondition ? v_hat_storage.data() : v.data();
+    double *z = p.precondition ? z_storage.data() : r.data();
+    const double theta = kTolerance * kTolerance * ddot(n, b, 1, b, 1);
+    compressed_matrix_multiply(&p.matrix, x, r.data());
+    daxpy(n, -1.0, b, 1, r.data(), 1);
+    if (p.precondition)
+        p.precondition(&p.matrix, r.data(), z);
+    dcopy(n, z, 1, pv.data(), 1);
+    dcopy(n, z, 1, r_hat.data(), 1);
+    double rho = ddot(n, z, 1, r_hat.data(), 1);
+    auto converged_after = [&](double step, const double *direction, const double *image, const double *image_hat) {
+        daxpy(n, -step, direction, 1, x, 1);
+        daxpy(n, -step, image, 1, r.data(), 1);
+        if (ddot(n, r.data(), 1, r.data(), 1) <= theta)
+            return true;
+        if (p.precondition)
+            daxpy(n, -step, image_hat, 1, z, 1);
+        return false;
+    };
+    uint32_t i = 1;
+    for (; i <= iterations; ++i) {
+        compressed_matrix_multiply(&p.matrix, pv.data(), v.data());
+        if (p.precondition)
+            p.precondition(&p.matrix, v.data(), v_hat);
+        const double alpha = rho / ddot(n, v_hat, 1, r_hat.data(), 1);
+        if (converged_after(alpha, pv.data(), v.data(), v_hat))
+            break;
+        compressed_matrix_multiply(&p.matrix, z, t.data());
+        const double *t_hat = t.data();
+        if (p.precondition) {
+            p.precondition(&p.matrix, t.data(), v.data());
+            t_hat = v.data();
+        }
+        const double omega = ddot(n, z, 1, t_hat, 1) / ddot(n, t_hat, 1, t_hat, 1);
+        if (converged_after(omega, z, t.data(), t_hat))
+            break;
+        const double rho_next = ddot(n, z, 1, r_hat.data(), 1);
+        const double beta = alpha / (omega * rho) * rho_next;
+        daxpy(n, -omega, v_hat, 1, pv.data(), 1);
+        dscal(n, beta, pv.data(), 1);
+        daxpy(n, 1.0, z, 1, pv.data(), 1);
+        rho = rho_next;
+    }
+    return i;
+}
+
 } // namespace
+
+TEST_F(Solvers, FusedPassesGiveTheIteratesOfTheKernelSteps)
+{
+    for (const Configuration &c : kConfigurations) {
+        if (c.solver == solve_gmres)
+            continue;
+        Problem p(c, 37, 23);
+        const uint32_t n = p.system.size;
+        // Cut short, converged, and from a guess that is not zero.
+        for (uint32_t iterations : {3u, 7u, driver_iterations(c.solver, n)}) {
+            std::vector<double> fused(n), stepped(n);
+            for (uint32_t i = 0; i < n; ++i)
+                fused[i] = stepped[i] = 0.01 * static_cast<double>(i % 7);
+            const uint32_t count = p.solve(c.solver, p.system.b_v, fused, iterations, nullptr);
+            const uint32_t expected = c.solver == solve_cg
+                                          ? kernel_steps_cg(p, p.system.b_v.data(), stepped.data(), iterations)
+                                          : kernel_steps_bicgstab(p, p.system.b_v.data(), stepped.data(), iterations);
+            EXPECT_EQ(count, expected) << c.name << ", " << iterations;
+            EXPECT_EQ(std::memcmp(fused.data(), stepped.data(), n * sizeof(double)), 0) << c.name << ", " << iterations;
+        }
+    }
+}
 
 TEST_F(Solvers, GridSystemsConvergeToTheTrueSolution)
 {

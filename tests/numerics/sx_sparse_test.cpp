@@ -129,6 +129,54 @@ TEST_F(SparseAssembly, FailedAllocationIsReportedAndLeavesTheRowIntact)
     sparse_matrix_destroy(&m);
 }
 
+// Rows assembled in a reserved block take no allocation up to its width; a wider row moves to
+// a block of its own with its elements, and a failed move leaves it as it was.
+TEST_F(SparseAssembly, ReservedRowsGrowOutOfTheBlockWithTheirElements)
+{
+    SparseMatrix m;
+    ASSERT_TRUE(sparse_matrix_init(&m, 6, false));
+    ASSERT_TRUE(sparse_matrix_reserve(&m, 3));
+    EXPECT_FALSE(sparse_matrix_reserve(&m, 3));
+    heap_fail_after(0);
+    for (uint32_t r = 0; r < 6; ++r)
+        for (uint32_t c = 3; c-- > 0;)
+            ASSERT_TRUE(sparse_matrix_add(&m, r, (r + c) % 6, 1.0 + r + c)) << r << " " << c;
+    EXPECT_FALSE(sparse_matrix_set(&m, 4, 3, 7.0));
+    heap_fail_reset();
+    EXPECT_EQ(row_entries(m, 4), (Entries{{0, 7.0}, {4, 5.0}, {5, 6.0}}));
+    EXPECT_EQ(m.rows[4].capacity, 3u);
+
+    ASSERT_TRUE(sparse_matrix_set(&m, 4, 3, 7.5));
+    ASSERT_TRUE(sparse_matrix_add(&m, 4, 0, 1.0));
+    EXPECT_EQ(row_entries(m, 4), (Entries{{0, 8.0}, {3, 7.5}, {4, 5.0}, {5, 6.0}}));
+    EXPECT_EQ(m.rows[4].capacity, 6u);
+    // The neighbouring rows keep their places in the block.
+    EXPECT_EQ(row_entries(m, 3), (Entries{{3, 4.0}, {4, 5.0}, {5, 6.0}}));
+    EXPECT_EQ(row_entries(m, 5), (Entries{{0, 7.0}, {1, 8.0}, {5, 6.0}}));
+    for (uint32_t c = 1; c < 3; ++c)
+        ASSERT_TRUE(sparse_matrix_add(&m, 4, c, -1.0));
+    EXPECT_EQ(m.rows[4].count, 6u);
+    ASSERT_TRUE(sparse_matrix_add(&m, 2, 0, 1.0));
+    EXPECT_EQ(m.rows[2].capacity, 6u);
+    sparse_matrix_destroy(&m);
+    EXPECT_EQ(m.reserved, nullptr);
+}
+
+TEST_F(SparseAssembly, ReserveRefusesARowThatHasElementsAndKeepsTheMatrixWithoutMemory)
+{
+    SparseMatrix m;
+    ASSERT_TRUE(sparse_matrix_init(&m, 4, true));
+    heap_fail_after(0);
+    EXPECT_FALSE(sparse_matrix_reserve(&m, 4));
+    heap_fail_reset();
+    EXPECT_EQ(m.reserved, nullptr);
+    ASSERT_TRUE(sparse_matrix_set(&m, 2, 1, 3.0));
+    EXPECT_FALSE(sparse_matrix_reserve(&m, 4));
+    EXPECT_EQ(m.reserved, nullptr);
+    EXPECT_EQ(row_entries(m, 2), (Entries{{1, 3.0}}));
+    sparse_matrix_destroy(&m);
+}
+
 TEST_F(CompressedForm, ConversionCopiesRowsInOrderAndKeepsTheSource)
 {
     SparseMatrix m;

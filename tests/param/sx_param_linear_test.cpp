@@ -228,6 +228,48 @@ TEST_F(LinearParam, GmresAndBicgstabAgree)
         EXPECT_NEAR(gmres[k], bicgstab[k], 1e-4);
 }
 
+// Refining a solved system takes its residual down to the new tolerance for every solver; a
+// tolerance it cannot reach within the limit leaves the solution as it was.
+TEST_F(LinearParam, RefinementReachesItsToleranceOrKeepsTheSolution)
+{
+    load_cut(make_shuffled(make_random_disk(1500, 21), 22));
+    Patch *p = patch();
+    ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+    auto relative_residual = [](const LinearSystem &system, const double *b, const double *x) {
+        const uint32_t n = system.matrix->size;
+        std::vector<double> ax(n);
+        compressed_matrix_multiply(system.matrix, x, ax.data());
+        double rr = 0.0, bb = 0.0;
+        for (uint32_t i = 0; i < n; ++i) {
+            rr += (ax[i] - b[i]) * (ax[i] - b[i]);
+            bb += b[i] * b[i];
+        }
+        return std::sqrt(rr / bb);
+    };
+    struct Case {
+        SXenum method;
+        SXenum solver;
+    };
+    for (Case c : {Case{SX_DISCRETE_HARMONIC, SX_SOLVER_BICGSTAB}, Case{SX_MEAN_VALUE, SX_SOLVER_BICGSTAB},
+                   Case{SX_MEAN_VALUE, SX_SOLVER_GMRES}}) {
+        sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, static_cast<SXint>(c.solver));
+        LinearSystem system;
+        ASSERT_TRUE(linear_system_assemble(&system, param_run(), p, c.method, false, false));
+        ASSERT_TRUE(linear_system_solve(&system));
+        const uint32_t n = system.matrix->size;
+        EXPECT_GT(relative_residual(system, system.b_u, system.x_u), 1e-10);
+        EXPECT_TRUE(linear_system_refine(&system, 1e-10)) << std::hex << c.method;
+        // GMRES bounds the preconditioned residual; the true one is within the factor's reach.
+        const double bound = c.solver == SX_SOLVER_GMRES ? 1e-8 : 1e-10;
+        EXPECT_LE(relative_residual(system, system.b_u, system.x_u), bound) << std::hex << c.method;
+        EXPECT_LE(relative_residual(system, system.b_v, system.x_v), bound) << std::hex << c.method;
+        std::vector<double> refined(system.x_u, system.x_u + n);
+        EXPECT_FALSE(linear_system_refine(&system, 0.0));
+        EXPECT_EQ(std::vector<double>(system.x_u, system.x_u + n), refined);
+        linear_system_destroy(&system);
+    }
+}
+
 TEST_F(LinearParam, UnconvergedSolveReportsNumericalError)
 {
     load_cut(make_icosphere(2));
@@ -254,7 +296,7 @@ TEST_F(LinearParam, MemoryShortageFailsTheAssembly)
     load_cut(make_icosphere(1));
     Patch *p = patch();
     ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
-    for (long successes : {0L, 3L, 6L, 12L}) {
+    for (long successes : {0L, 3L, 6L, 9L}) {
         heap_fail_after(successes);
         bool built = linear_parameterize(param_run(), p, SX_SHAPE_PRESERVING);
         heap_fail_reset();

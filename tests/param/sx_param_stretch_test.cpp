@@ -38,11 +38,16 @@ struct StretchMin : ParamTest {
         observer = Observer{patch(), {}, stop_after, {}};
         sxParameterizerCallback(SX_PARAM_CHANGED, observe, &observer);
     }
-    // The initial mean-value coordinates and their stretch.
+    // The initial mean-value coordinates, solved as the minimization solves, and their stretch.
     double initial_figure(std::vector<double> *uv = nullptr)
     {
         Patch *p = patch();
-        EXPECT_TRUE(linear_parameterize(param_run(), p, SX_MEAN_VALUE));
+        LinearSystem system;
+        EXPECT_TRUE(linear_system_assemble(&system, param_run(), p, SX_MEAN_VALUE, true, false));
+        EXPECT_TRUE(linear_system_solve(&system));
+        EXPECT_TRUE(linear_system_refine(&system, kStretchSolveTolerance));
+        linear_system_store(&system);
+        linear_system_destroy(&system);
         patch_stretch(p, SX_RMS_GEOMETRIC_STRETCH, true, true, state()->area_weight);
         if (uv) {
             uv->assign(2 * p->param_count, 0.0);
@@ -103,6 +108,23 @@ TEST_F(StretchMin, EveryIterationTheHostSeesLowersTheStretch)
     EXPECT_EQ(p->geometric_stretch[kRms], observer.figures.back());
     expect_square_parameterization(p);
     EXPECT_EQ(flipped_triangles(p), 0);
+}
+
+// A cut sphere is one large patch with a boundary of four vertices. Its figure after the
+// minimization is that of the shape, whatever the resolution: solved only to the specified
+// tolerance, the finer patch's reweighted systems stop lowering it early.
+TEST_F(StretchMin, FigureOfAShapeDoesNotGrowWithItsResolution)
+{
+    std::vector<double> figures;
+    for (int frequency : {12, 30}) {
+        load_cut(make_subdivided(make_icosphere(0), frequency, true));
+        Patch *p = patch();
+        ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+        ASSERT_TRUE(minimize_stretch(param_run(), p));
+        EXPECT_EQ(flipped_triangles(p), 0);
+        figures.push_back(p->geometric_stretch[kRms]);
+    }
+    EXPECT_LT(figures[1], 1.05 * figures[0]);
 }
 
 TEST_F(StretchMin, PositiveWeightsStayPositiveAndNothingFlips)

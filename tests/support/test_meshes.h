@@ -36,6 +36,19 @@ TestMesh make_open_cylinder(int n, int m);
 TestMesh make_holed_slab(int genus);
 // A 5 x 5 grid with two interior quads removed: a disk with two holes (three boundary loops).
 TestMesh make_perforated_grid();
+// Every triangle split into k x k at the k-th points of its edges, points on a shared edge
+// shared; with onto_sphere every vertex is moved onto the unit sphere afterwards.
+TestMesh make_subdivided(const TestMesh &input, int k, bool onto_sphere);
+// An irregular triangulation of a curved disk: the Delaunay triangulation of about `points`
+// random points (one per cell of a square lattice) inside an ellipse with semi-axes 1 and 0.75
+// and of points along it, lifted onto a smooth height field. Vertices and triangles in the
+// order the lattice is swept.
+TestMesh make_random_disk(int points, unsigned seed);
+// The same surface with its vertices and triangles in random order and each triangle's corners
+// rotated at random.
+TestMesh make_shuffled(const TestMesh &input, unsigned seed);
+// Every vertex moved in a random direction by up to `amount` times the mean length of its edges.
+void jitter_vertices(TestMesh *mesh, float amount, unsigned seed);
 // Three triangles sharing one edge.
 TestMesh make_edge_fan();
 // Two triangles touching in a single vertex.

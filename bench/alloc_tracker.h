@@ -1,0 +1,27 @@
+// The C heap traffic of the benchmark binary (every malloc family call is counted), so that a
+// benchmark reports what a phase allocates and the most it holds at once.
+#pragma once
+
+#include <cstdint>
+
+struct HeapTraffic {
+    int64_t in_use;       // bytes held now
+    int64_t peak;         // the most held since the last heap_peak_reset
+    int64_t allocated;    // bytes handed out, in total
+    int64_t allocations;  // blocks handed out, in total
+};
+
+HeapTraffic heap_traffic_now();
+// Starts a new peak from the bytes held now.
+void heap_peak_reset();
+
+// The traffic of one measured part: started with the part, read after it.
+struct HeapScope {
+    HeapTraffic start;
+    HeapScope() : start((heap_peak_reset(), heap_traffic_now())) {}
+    // The most held above the bytes held at the start.
+    double peak_above_start() const { return static_cast<double>(heap_traffic_now().peak - start.in_use); }
+    double still_held() const { return static_cast<double>(heap_traffic_now().in_use - start.in_use); }
+    double allocated() const { return static_cast<double>(heap_traffic_now().allocated - start.allocated); }
+    double allocations() const { return static_cast<double>(heap_traffic_now().allocations - start.allocations); }
+};
