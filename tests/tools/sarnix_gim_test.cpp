@@ -222,7 +222,9 @@ TEST_F(ToolGim, FormatsAgreeOnTheSamples)
                     const double step = normalization["extent"][c].get<double>() / (bits == 16 ? 65535.0 : 255.0);
                     worst = std::max(worst, std::abs(decoded(p, x, y, c, normalization) - exr.at(x, y, c)) / step);
                 }
-        EXPECT_LE(worst, 0.5 + 1e-3);
+        // Rounding to the nearest step, and the float samples' own rounding of about 6e-8 of
+        // their value, which is a few thousandths of a 16-bit step.
+        EXPECT_LE(worst, 0.5 + 1e-2);
     }
 }
 
