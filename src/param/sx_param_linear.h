@@ -13,7 +13,7 @@ inline bool is_linear_method(SXenum method) { return method >= SX_TUTTE_BARYCENT
 
 // The two systems A x_u = b_u, A x_v = b_v of one patch. Unknown i is the interior parameter
 // vertex with id i (ids below n = param_count - boundary_count).
-// The specified tolerance of every linear solve.
+// The tolerance of every linear solve, relative to the right-hand side.
 constexpr double kLinearSolveTolerance = 1e-6;
 
 struct LinearSystem {

@@ -137,11 +137,11 @@ bool minimize_stretch(const ParamRun *run, Patch *patch)
             work.boundary[p->id - n] = p;
     });
 
-    // Each solve is the specified one, then on from its result to kStretchSolveTolerance. The
-    // 1e-6 of the specified solve is relative to the right-hand side, which only the rows next
+    // Each solve is the standard one, then on from its result to kStretchSolveTolerance. The
+    // 1e-6 of the standard solve is relative to the right-hand side, which only the rows next
     // to the boundary feed; on a large patch with a short boundary that leaves the interior far
     // from converged, and the figure of a reweighted system then seldom falls below the last
-    // one although the exact solutions' would. A refinement that fails keeps the specified
+    // one although the exact solutions' would. A refinement that fails keeps the standard
     // solution. Dividing positive weights by stretch values keeps them positive: every system
     // of the minimization has a fold-free solution when its first one has.
     bool fold_free = is_fold_free_method(state->initial_parameterization);

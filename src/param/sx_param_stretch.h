@@ -5,7 +5,7 @@
 struct ParamRun;
 struct Patch;
 
-// Every solve of the minimization is the specified one (relative tolerance 1e-6) taken on to this
+// Every solve of the minimization is the standard one (relative tolerance 1e-6) taken on to this
 // tolerance: only well-solved systems give stretch figures that one reweighting can be judged by.
 constexpr double kStretchSolveTolerance = 1e-10;
 

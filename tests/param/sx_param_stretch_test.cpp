@@ -111,7 +111,7 @@ TEST_F(StretchMin, EveryIterationTheHostSeesLowersTheStretch)
 }
 
 // A cut sphere is one large patch with a boundary of four vertices. Its figure after the
-// minimization is that of the shape, whatever the resolution: solved only to the specified
+// minimization is that of the shape, whatever the resolution: solved only to the standard
 // tolerance, the finer patch's reweighted systems stop lowering it early.
 TEST_F(StretchMin, FigureOfAShapeDoesNotGrowWithItsResolution)
 {
