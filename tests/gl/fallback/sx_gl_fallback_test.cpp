@@ -7,30 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "api/sampling_fixture.h"
-#include "support/gl_context.h"
-#include "sx_context.h"
-#include "sx_gl_support.h"
+#include "gl_fallback_fixture.h"
 
 namespace {
 
-struct FallbackFixture : SamplingFixture {
-    HeadlessGL *gl = nullptr;
-    const GLSupport *support = nullptr;
-
-    void SetUp() override
-    {
-        gl = new HeadlessGL();
-        ASSERT_EQ(gl->failure(), "");
-        SamplingFixture::SetUp();
-        ASSERT_TRUE(gl_support_ensure(current_context->gl_support));
-        support = current_context->gl_support;
-    }
-    void TearDown() override
-    {
-        SamplingFixture::TearDown();
-        delete gl;
-    }
+struct FallbackFixture : GLFallbackFixture {
     GLuint texture(int w, int h, GLenum internal_format)
     {
         GLuint name = 0;

@@ -3,17 +3,13 @@
 // the emulation took effect, and compares what the sampler draws with the software sampler.
 #include <gtest/gtest.h>
 
-
 #include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "api/sampling_fixture.h"
-#include "support/gl_context.h"
+#include "gl_fallback_fixture.h"
 #include "support/gl_render_target.h"
-#include "sx_context.h"
-#include "sx_gl_support.h"
 
 namespace {
 
@@ -47,26 +43,15 @@ GLuint host_program(const GLSupport *support)
     return program;
 }
 
-struct SampleFallbackFixture : SamplingFixture {
-    HeadlessGL *gl = nullptr;
-    const GLSupport *support = nullptr;
+struct SampleFallbackFixture : GLFallbackFixture {
     std::unique_ptr<RenderTarget> host;
     std::vector<GLuint> textures;
 
-    void SetUp() override
-    {
-        gl = new HeadlessGL();
-        ASSERT_EQ(gl->failure(), "");
-        SamplingFixture::SetUp();
-        ASSERT_TRUE(gl_support_ensure(current_context->gl_support));
-        support = current_context->gl_support;
-    }
     void TearDown() override
     {
-        SamplingFixture::TearDown();
         glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
         host.reset();
-        delete gl;
+        GLFallbackFixture::TearDown();
     }
     // A flat grid whose positions also sit in slot 3, so that images of fewer components show
     // x, or x and y.
