@@ -304,9 +304,11 @@ SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, u
 }
 
 // Solves both systems from the current solutions (u on a worker thread when allowed); the
-// convergence of each with a finite result.
+// convergence of each with a finite result, and whether a solver could not even start for want
+// of memory for its work vectors.
 struct PairSolved {
     bool u, v;
+    bool out_of_memory;
 };
 
 PairSolved solve_pair(LinearSystem *system, double tolerance)
@@ -316,14 +318,14 @@ PairSolved solve_pair(LinearSystem *system, double tolerance)
     const ParamRun *run = system->run;
     if (system->singular) {
         report_error(run->errors, SX_NUMERICAL_ERROR);
-        return {false, false};
+        return {false, false, false};
     }
     uint32_t iterations, limit;
     SolverFunction solver = system_solver(system, &iterations, &limit);
 
     SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
     SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
-    [[maybe_unused]] uint32_t u_count, v_count;
+    uint32_t u_count, v_count;
     if (run->multithreading) {
         Thread thread;
         thread_start(&thread, run_solve, &u);
@@ -335,7 +337,9 @@ PairSolved solve_pair(LinearSystem *system, double tolerance)
     }
     SX_DEBUG_PRINT("iterations: %d , %d (%d) to %g\n", static_cast<int>(u_count), static_cast<int>(v_count),
                    static_cast<int>(limit), tolerance);
-    return {u.converged && all_finite(system->x_u, n), v.converged && all_finite(system->x_v, n)};
+    // A solver that could not allocate its work vectors returns 0 without converging.
+    const bool starved = (!u.converged && u_count == 0) || (!v.converged && v_count == 0);
+    return {u.converged && all_finite(system->x_u, n), v.converged && all_finite(system->x_v, n), starved};
 }
 
 // Faces of the stored map that fold or have no area in double precision.
@@ -354,6 +358,10 @@ bool linear_system_solve(LinearSystem *system)
     // Without a factor (memory ran out) the preconditioner is the identity; the solve still runs.
     compressed_matrix_factorize(system->matrix);
     PairSolved solved = solve_pair(system, kLinearSolveTolerance);
+    if (solved.out_of_memory) {
+        report_out_of_memory(system->run);
+        return false;
+    }
     if (!solved.u || !solved.v) {
         report_error(system->run->errors, SX_NUMERICAL_ERROR);
         return false;

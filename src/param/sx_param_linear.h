@@ -36,7 +36,8 @@ struct LinearSystem {
 bool linear_system_assemble(LinearSystem *system, const ParamRun *run, Patch *patch, SXenum method,
                             bool unsymmetric, bool keep_boundary_weights);
 // Solves both systems (u on a worker thread when multithreading is on). False, after reporting
-// SX_NUMERICAL_ERROR, when the system is singular or a solve did not converge.
+// SX_NUMERICAL_ERROR, when the system is singular or a solve did not converge, or after
+// reporting SX_INVALID_OPERATION, when a solver had no memory for its work vectors.
 bool linear_system_solve(LinearSystem *system);
 // Takes the solutions of a solved system on from where they are to a tighter tolerance, with the
 // solver, preconditioner (the factor linear_system_solve made) and iteration limit of the solve.

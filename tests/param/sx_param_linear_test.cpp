@@ -306,6 +306,25 @@ TEST_F(LinearParam, MemoryShortageFailsTheAssembly)
     EXPECT_TRUE(linear_parameterize(param_run(), p, SX_SHAPE_PRESERVING));
 }
 
+// One allocation fails at a time, anywhere from the assembly through the solvers' work vectors
+// (the last ones a run makes): a run either succeeds or says that memory ran out, never that a
+// solve did not converge.
+TEST_F(LinearParam, MemoryShortageAnywhereIsReportedAsSuch)
+{
+    load_cut(make_icosphere(1));
+    Patch *p = patch();
+    ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
+    int failed_runs = 0;
+    for (long successes = 0; successes < 40; ++successes) {
+        heap_fail_burst(successes, 1);
+        bool built = linear_parameterize(param_run(), p, SX_SHAPE_PRESERVING);
+        heap_fail_reset();
+        failed_runs += !built;
+        EXPECT_SX_ERROR(built ? SX_NO_ERROR : SX_INVALID_OPERATION) << successes;
+    }
+    EXPECT_GT(failed_runs, 2);
+}
+
 struct FlipCase {
     const char *name;
     std::function<TestMesh()> make;
