@@ -33,6 +33,7 @@ struct ClientImage {
 
 struct SamplingFixture : ContextTest {
     std::vector<float> positions;
+    std::vector<float> normals;
 
     // Builds, cuts and parameterizes the bound mesh (mean-value, fixed boundary on a grid of
     // `resolution` points per side).
@@ -46,6 +47,25 @@ struct SamplingFixture : ContextTest {
         sxParameterize();
         ASSERT_EQ(sxGetError(), static_cast<SXenum>(SX_NO_ERROR));
     }
+    // A 4 x 4 grid whose slot 2 holds normals along z of growing length, to be sampled
+    // normalized into `bytes`: a 17 x 17 RGBA image of bytes in client memory, bound and
+    // attached to slot 2, every byte 7 until written.
+    void prepare_normalized_bytes(std::vector<unsigned char> &bytes)
+    {
+        TestMesh grid = make_grid(4, 4);
+        normals.clear();
+        for (unsigned v = 0; v < grid.vertex_count(); ++v)
+            normals.insert(normals.end(), {0.0f, 0.0f, 2.0f + v});
+        sxAttribPointer(2, 3, SX_FALSE, 0, normals.data());
+        sxEnableAttribArray(2);
+        prepare(grid);
+        bytes.assign(17 * 17 * 4, 7);
+        SXuint image = sxGenImage();
+        sxBindImage(image);
+        sxImageExternalData(17, 17, 4, SX_UNSIGNED_BYTE, bytes.data());
+        sxAttribImage(2, image);
+        sxAttribSamplerParameteri(2, SX_SAMPLING_MODE, SX_SAMPLE_NORMALIZED);
+    }
     SXint sampled() const
     {
         SXint mask = -1;
@@ -53,6 +73,18 @@ struct SamplingFixture : ContextTest {
         return mask;
     }
 };
+
+// Every texel of an RGBA byte image holds the unit z axis, (0, 0, 1) mapped to bytes, and an
+// alpha of 1.
+inline void expect_unit_z_bytes(const std::vector<unsigned char> &bytes)
+{
+    for (size_t t = 0; t < bytes.size(); t += 4) {
+        EXPECT_EQ(bytes[t], 128) << t;
+        EXPECT_EQ(bytes[t + 1], 128) << t;
+        EXPECT_EQ(bytes[t + 2], 255) << t;
+        EXPECT_EQ(bytes[t + 3], 255) << t;
+    }
+}
 
 // Whether every texel of the sub-image at (x0, y0) of size w x h is written (not a NaN) and
 // every texel outside it is left alone.

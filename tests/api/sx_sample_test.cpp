@@ -303,28 +303,12 @@ TEST_F(Sampling, TransformsApplyPerSlot)
 
 TEST_F(Sampling, NormalizedGenericAttributeIntoBytes)
 {
-    TestMesh grid = make_grid(4, 4);
-    std::vector<float> normals;
-    for (unsigned v = 0; v < grid.vertex_count(); ++v)
-        normals.insert(normals.end(), {0.0f, 0.0f, 2.0f + v});
-    sxAttribPointer(2, 3, SX_FALSE, 0, normals.data());
-    sxEnableAttribArray(2);
-    prepare(grid);
-    std::vector<unsigned char> bytes(17 * 17 * 4, 7);
-    SXuint image = sxGenImage();
-    sxBindImage(image);
-    sxImageExternalData(17, 17, 4, SX_UNSIGNED_BYTE, bytes.data());
-    sxAttribImage(2, image);
-    sxAttribSamplerParameteri(2, SX_SAMPLING_MODE, SX_SAMPLE_NORMALIZED);
+    std::vector<unsigned char> bytes;
+    prepare_normalized_bytes(bytes);
     sxSample();
     EXPECT_SX_ERROR(SX_NO_ERROR);
     EXPECT_EQ(sampled(), 1 << 2);
-    for (size_t t = 0; t < bytes.size(); t += 4) {
-        EXPECT_EQ(bytes[t], 128);
-        EXPECT_EQ(bytes[t + 1], 128);
-        EXPECT_EQ(bytes[t + 2], 255);
-        EXPECT_EQ(bytes[t + 3], 255);
-    }
+    expect_unit_z_bytes(bytes);
 }
 
 // Without OpenGL, images in client memory are still sampled; texture and buffer storage and

@@ -15,6 +15,11 @@
 
 namespace {
 
+struct MethodAndSolver {
+    SXenum method;
+    SXenum solver;
+};
+
 using LinearParam = ParamTest;
 
 // Corners at four of the six ring vertices of a fan, so that the mapping splits no edge.
@@ -246,12 +251,9 @@ TEST_F(LinearParam, RefinementReachesItsToleranceOrKeepsTheSolution)
         }
         return std::sqrt(rr / bb);
     };
-    struct Case {
-        SXenum method;
-        SXenum solver;
-    };
-    for (Case c : {Case{SX_DISCRETE_HARMONIC, SX_SOLVER_BICGSTAB}, Case{SX_MEAN_VALUE, SX_SOLVER_BICGSTAB},
-                   Case{SX_MEAN_VALUE, SX_SOLVER_GMRES}}) {
+    const MethodAndSolver cases[] = {
+        {SX_DISCRETE_HARMONIC, SX_SOLVER_BICGSTAB}, {SX_MEAN_VALUE, SX_SOLVER_BICGSTAB}, {SX_MEAN_VALUE, SX_SOLVER_GMRES}};
+    for (MethodAndSolver c : cases) {
         sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, static_cast<SXint>(c.solver));
         LinearSystem system;
         ASSERT_TRUE(linear_system_assemble(&system, param_run(), p, c.method, false, false));
@@ -275,12 +277,9 @@ TEST_F(LinearParam, UnconvergedSolveReportsNumericalError)
     load_cut(make_icosphere(2));
     Patch *p = patch();
     ASSERT_EQ(map_boundary(state(), p), BoundaryMapping::mapped);
-    struct Case {
-        SXenum method;
-        SXenum solver;
-    };
-    for (Case c : {Case{SX_TUTTE_BARYCENTRIC, SX_SOLVER_BICGSTAB}, Case{SX_MEAN_VALUE, SX_SOLVER_BICGSTAB},
-                   Case{SX_MEAN_VALUE, SX_SOLVER_GMRES}}) {
+    const MethodAndSolver cases[] = {
+        {SX_TUTTE_BARYCENTRIC, SX_SOLVER_BICGSTAB}, {SX_MEAN_VALUE, SX_SOLVER_BICGSTAB}, {SX_MEAN_VALUE, SX_SOLVER_GMRES}};
+    for (MethodAndSolver c : cases) {
         sxParameterizerParameteri(SX_UNSYMMETRIC_SOLVER, static_cast<SXint>(c.solver));
         LinearSystem system;
         ASSERT_TRUE(linear_system_assemble(&system, param_run(), p, c.method, false, false));

@@ -91,20 +91,8 @@ TEST_F(NormalizationCubeMap, HoldsTheUnitDirectionThroughEveryTexel)
 // for the next call.
 TEST_F(NormalizationCubeMap, IsMadeOnFirstUseAndReused)
 {
-    TestMesh grid = make_grid(4, 4);
-    std::vector<float> normals;
-    for (unsigned v = 0; v < grid.vertex_count(); ++v)
-        normals.insert(normals.end(), {0.0f, 0.0f, 2.0f + v});
-    sxAttribPointer(2, 3, SX_FALSE, 0, normals.data());
-    sxEnableAttribArray(2);
-    prepare(grid);
-    std::vector<unsigned char> bytes(17 * 17 * 4, 7);
-    sxBindImage(sxGenImage());
-    sxImageExternalData(17, 17, 4, SX_UNSIGNED_BYTE, bytes.data());
-    SXint image = 0;
-    sxGetIntegerv(SX_IMAGE_BINDING, &image);
-    sxAttribImage(2, static_cast<SXuint>(image));
-    sxAttribSamplerParameteri(2, SX_SAMPLING_MODE, SX_SAMPLE_NORMALIZED);
+    std::vector<unsigned char> bytes;
+    prepare_normalized_bytes(bytes);
     sxSamplerParameteri(SX_SAMPLER, SX_SAMPLER_OPENGL);
     sxSamplerParameterb(SX_SAMPLER_USE_SHADER, SX_FALSE);
     EXPECT_EQ(support->sampler_textures[0], 0u);
@@ -113,12 +101,7 @@ TEST_F(NormalizationCubeMap, IsMadeOnFirstUseAndReused)
     const GLuint cube = support->sampler_textures[0];
     EXPECT_NE(cube, 0u);
     EXPECT_EQ(support->sampler_textures[2], 0u);
-    for (size_t t = 0; t < bytes.size(); t += 4) {
-        EXPECT_EQ(bytes[t], 128) << t;
-        EXPECT_EQ(bytes[t + 1], 128) << t;
-        EXPECT_EQ(bytes[t + 2], 255) << t;
-        EXPECT_EQ(bytes[t + 3], 255) << t;
-    }
+    expect_unit_z_bytes(bytes);
     std::fill(bytes.begin(), bytes.end(), 7);
     sxSample();
     EXPECT_SX_ERROR(SX_NO_ERROR);
