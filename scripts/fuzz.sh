@@ -5,15 +5,15 @@
 # or an input that runs too long. Findings are written to <build>/findings/<target>/.
 #   SARNIX_FUZZ_BUILD_DIR  build directory (default build-fuzz)
 #   SARNIX_FUZZ_WORKERS    parallel fuzzing processes per target (default 1)
-#   SARNIX_FUZZ_TARGETS    targets to run (default: all)
+#   SARNIX_FUZZ_TARGETS    targets to run (default: all), fuzzed side by side
+#   SARNIX_JOBS            parallel build jobs (default: the number of processors)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${SARNIX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 workers=${SARNIX_FUZZ_WORKERS:-1}
 targets=${SARNIX_FUZZ_TARGETS:-mesh_build pipeline mesh_files sampling}
-jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
+jobs=${SARNIX_JOBS:-$(nproc)}
 "$root/scripts/setup.sh"
 
 sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -34,27 +34,45 @@ if ! "$build/tests/fuzz/sarnix_pool_tests" >"$build/findings/pool_tests.log" 2>&
   echo "fuzz: the pool tests fail or do not poison freed blocks (see $build/findings/pool_tests.log)"
   failed+=(pool_tests)
 fi
-for target in $targets; do
-  binary="$build/tests/fuzz/${target}_fuzzer"
-  seeds="$root/tests/fuzz/corpus/$target"
-  regressions="$root/tests/fuzz/regressions/$target"
-  findings="$build/findings/$target"
-  corpus="$build/corpus/$target"
+# Replays and fuzzes one target; its output goes to its findings directory, its verdict to the
+# file "verdict" there ("ok" or what failed).
+fuzz_target() {  # target
+  local target=$1
+  local binary="$build/tests/fuzz/${target}_fuzzer"
+  local seeds="$root/tests/fuzz/corpus/$target"
+  local regressions="$root/tests/fuzz/regressions/$target"
+  local findings="$build/findings/$target"
+  local corpus="$build/corpus/$target"
   mkdir -p "$findings" "$corpus"
   # The debug library prints progress on standard output: close it. An input counts as hanging
   # after two minutes: a loaded machine makes the solver threads of many small patches slow.
-  options=(-close_fd_mask=1 -timeout=120 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
-           -artifact_prefix="$findings/")
+  local options=(-close_fd_mask=1 -timeout=120 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
+                 -artifact_prefix="$findings/")
   if [ -d "$regressions" ] && ! "$binary" "${options[@]}" "$regressions"/* >"$findings/replay.log" 2>&1; then
-    echo "fuzz $target: a recorded finding fails again (see $findings/replay.log)"
-    failed+=("$target")
-    continue
+    echo "a recorded finding fails again (see $findings/replay.log)" >"$findings/verdict"
+    return
   fi
   [ "$workers" -gt 1 ] && options+=(-fork="$workers")
-  echo "fuzz $target: ${seconds}s on $workers worker(s)"
   if ! "$binary" "${options[@]}" -max_total_time="$seconds" "$corpus" "$seeds" >"$findings/fuzz.log" 2>&1; then
-    echo "fuzz $target: finding in $findings (log: $findings/fuzz.log)"
-    tail -n 40 "$findings/fuzz.log"
+    echo "finding in $findings (log: $findings/fuzz.log)" >"$findings/verdict"
+    return
+  fi
+  echo ok >"$findings/verdict"
+}
+
+# The targets fuzz side by side, so the whole run takes about the given seconds.
+echo "fuzz: ${targets// /, } for ${seconds}s each on $workers worker(s), side by side"
+for target in $targets; do
+  rm -f "$build/findings/$target/verdict"
+  fuzz_target "$target" &
+done
+wait
+for target in $targets; do
+  findings="$build/findings/$target"
+  verdict=$(cat "$findings/verdict" 2>/dev/null || echo "did not finish")
+  if [ "$verdict" != ok ]; then
+    echo "fuzz $target: $verdict"
+    [ "${verdict#finding}" != "$verdict" ] && tail -n 40 "$findings/fuzz.log"
     failed+=("$target")
     continue
   fi
