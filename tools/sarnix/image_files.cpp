@@ -65,6 +65,9 @@ bool write_png_rows(Bytes &out, int width, int height, int bits, int colour_type
     png_set_write_fn(png, &sink, png_append, png_flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits, colour_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Geometry images are large and smooth: a light zlib level writes them about twice as fast
+    // as the default for files under a tenth larger.
+    png_set_compression_level(png, 3);
     png_set_rows(png, info, rows);
     // PNG stores 16-bit samples big-endian; the rows hold them in the machine's order.
     png_write_png(png, info, bits == 16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);

@@ -47,27 +47,53 @@ Vec closest_on_triangle(const Vec &p, const Vec &a, const Vec &b, const Vec &c)
     return a + (vb / denominator) * ab + (vc / denominator) * ac;
 }
 
+struct Box {
+    Vec low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::infinity()};
+    Vec high{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity()};
+
+    void add(const Vec &p)
+    {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], p[c]);
+            high[c] = std::max(high[c], p[c]);
+        }
+    }
+};
+
 // A bounding-volume tree over the triangles, for nearest-point queries.
 class TriangleTree {
   public:
+    // The triangles in the order of their centroids' Morton codes, so that halving a run of
+    // them halves space: after one sort the tree is built in linear time.
     explicit TriangleTree(const TriangleMesh &mesh) : mesh_(mesh)
     {
         const std::size_t count = mesh.indices.size() / 3;
-        order_.resize(count);
-        centres_.resize(count);
-        for (std::size_t t = 0; t < count; ++t) {
-            order_[t] = static_cast<std::uint32_t>(t);
-            centres_[t] = (1.0 / 3) * (corner(t, 0) + corner(t, 1) + corner(t, 2));
-        }
         if (!count) return;
+        std::vector<Vec> centres(count);
+        Box bounds;
+        for (std::size_t t = 0; t < count; ++t) {
+            centres[t] = (1.0 / 3) * (corner(t, 0) + corner(t, 1) + corner(t, 2));
+            bounds.add(centres[t]);
+        }
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(count);
+        for (std::size_t t = 0; t < count; ++t)
+            keyed[t] = {morton_code(centres[t], bounds), static_cast<std::uint32_t>(t)};
+        std::sort(keyed.begin(), keyed.end());
+        order_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order_[i] = keyed[i].second;
         nodes_.emplace_back();
         build(0, 0, count);
     }
 
-    double squared_distance(const Vec &p) const
+    // The squared distance from p to the surface. On entry `nearest` names a triangle to start
+    // from: the previous sample's, which for a neighbouring sample is at or near the answer, so
+    // that the search prunes almost everything at once. On return it names the nearest one.
+    double squared_distance(const Vec &p, std::uint32_t &nearest) const
     {
-        double best = std::numeric_limits<double>::infinity();
-        if (nodes_.empty()) return best;
+        if (nodes_.empty()) return std::numeric_limits<double>::infinity();
+        double best = triangle_distance(p, nearest);
         std::uint32_t stack[128];
         int top = 0;
         stack[top++] = 0;
@@ -75,11 +101,11 @@ class TriangleTree {
             const Node &n = nodes_[stack[--top]];
             if (box_distance(n, p) >= best) continue;
             if (n.count) {
-                for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
-                    const std::size_t t = order_[i];
-                    const Vec q = closest_on_triangle(p, corner(t, 0), corner(t, 1), corner(t, 2));
-                    best = std::min(best, dot(p - q, p - q));
-                }
+                for (std::uint32_t i = n.first; i < n.first + n.count; ++i)
+                    if (const double d = triangle_distance(p, order_[i]); d < best) {
+                        best = d;
+                        nearest = order_[i];
+                    }
                 continue;
             }
             // The nearer child last, so that it is searched first.
@@ -104,6 +130,12 @@ class TriangleTree {
 
     Vec corner(std::size_t t, int k) const { return vertex(mesh_, mesh_.indices[3 * t + k]); }
 
+    double triangle_distance(const Vec &p, std::size_t t) const
+    {
+        const Vec q = closest_on_triangle(p, corner(t, 0), corner(t, 1), corner(t, 2));
+        return dot(p - q, p - q);
+    }
+
     static double box_distance(const Node &n, const Vec &p)
     {
         double d = 0;
@@ -114,43 +146,50 @@ class TriangleTree {
         return d;
     }
 
-    // Median splits along the longest side keep the depth near log2 of the count, well inside
-    // the query's stack. The two children of a node sit next to each other.
+    // Halving the Morton order keeps the depth at log2 of the count, well inside the query's
+    // stack. The two children of a node sit next to each other; a node's box is the union of
+    // its children's, so each corner is read once.
     void build(std::uint32_t node, std::size_t begin, std::size_t end)
     {
-        Vec low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                std::numeric_limits<double>::infinity()};
-        Vec high = -1.0 * low;
-        for (std::size_t i = begin; i < end; ++i)
-            for (int k = 0; k < 3; ++k) {
-                const Vec v = corner(order_[i], k);
-                for (int c = 0; c < 3; ++c) {
-                    low[c] = std::min(low[c], v[c]);
-                    high[c] = std::max(high[c], v[c]);
-                }
-            }
-        nodes_[node].low = low;
-        nodes_[node].high = high;
+        Box box;
         if (end - begin <= 4) {
-            nodes_[node].first = static_cast<std::uint32_t>(begin);
-            nodes_[node].count = static_cast<std::uint32_t>(end - begin);
+            for (std::size_t i = begin; i < end; ++i)
+                for (int k = 0; k < 3; ++k) box.add(corner(order_[i], k));
+            nodes_[node] = {box.low, box.high, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
             return;
         }
-        const Vec size = high - low;
-        const int axis = size[0] >= size[1] && size[0] >= size[2] ? 0 : size[1] >= size[2] ? 1 : 2;
         const std::size_t middle = (begin + end) / 2;
-        std::nth_element(order_.begin() + begin, order_.begin() + middle, order_.begin() + end,
-                         [&](std::uint32_t a, std::uint32_t b) { return centres_[a][axis] < centres_[b][axis]; });
         const auto left = static_cast<std::uint32_t>(nodes_.size());
         nodes_.resize(nodes_.size() + 2);
-        nodes_[node].first = left;
         build(left, begin, middle);
         build(left + 1, middle, end);
+        for (const std::uint32_t child : {left, left + 1}) {
+            box.add(nodes_[child].low);
+            box.add(nodes_[child].high);
+        }
+        nodes_[node] = {box.low, box.high, left, 0};
+    }
+
+    // 21 bits per axis of the point's place in the box, interleaved.
+    static std::uint64_t morton_code(const Vec &p, const Box &box)
+    {
+        std::uint64_t code = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double extent = box.high[c] - box.low[c];
+            const double unit = extent > 0 ? (p[c] - box.low[c]) / extent : 0.0;
+            auto bits = static_cast<std::uint64_t>(std::clamp(unit, 0.0, 1.0) * 2097151.0);
+            bits = (bits | bits << 32) & 0x1f00000000ffffULL;
+            bits = (bits | bits << 16) & 0x1f0000ff0000ffULL;
+            bits = (bits | bits << 8) & 0x100f00f00f00f00fULL;
+            bits = (bits | bits << 4) & 0x10c30c30c30c30c3ULL;
+            bits = (bits | bits << 2) & 0x1249249249249249ULL;
+            code |= bits << c;
+        }
+        return code;
     }
 
     const TriangleMesh &mesh_;
     std::vector<std::uint32_t> order_;
-    std::vector<Vec> centres_;
     std::vector<Node> nodes_;
 };
 
@@ -183,14 +222,18 @@ OneSided one_sided(const TriangleMesh &from, const TriangleMesh &to)
 {
     const std::vector<Sample> samples = surface_samples(from);
     const TriangleTree tree(to);
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     std::vector<OneSided> parts(threads);
     std::vector<double> weights(threads, 0.0);
     std::vector<std::thread> workers;
     for (unsigned k = 0; k < threads; ++k)
+        // Each thread takes one run of consecutive samples: they lie close together on the
+        // surface, which is what the search's starting triangle relies on.
         workers.emplace_back([&, k] {
-            for (std::size_t i = k; i < samples.size(); i += threads) {
-                const double d2 = tree.squared_distance(samples[i].point);
+            std::uint32_t nearest = 0;
+            const std::size_t end = samples.size() * (k + 1) / threads;
+            for (std::size_t i = samples.size() * k / threads; i < end; ++i) {
+                const double d2 = tree.squared_distance(samples[i].point, nearest);
                 parts[k].largest = std::max(parts[k].largest, std::sqrt(d2));
                 parts[k].mean_square += samples[i].weight * d2;
                 weights[k] += samples[i].weight;
@@ -210,14 +253,9 @@ OneSided one_sided(const TriangleMesh &from, const TriangleMesh &to)
 
 double box_diagonal(const TriangleMesh &m)
 {
-    Vec low{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-            std::numeric_limits<double>::infinity()};
-    Vec high = -1.0 * low;
-    for (std::size_t i = 0; i < m.positions.size(); ++i) {
-        low[i % 3] = std::min(low[i % 3], double(m.positions[i]));
-        high[i % 3] = std::max(high[i % 3], double(m.positions[i]));
-    }
-    const Vec d = high - low;
+    Box box;
+    for (std::size_t v = 0; v < m.positions.size() / 3; ++v) box.add(vertex(m, static_cast<std::uint32_t>(v)));
+    const Vec d = box.high - box.low;
     return m.positions.empty() ? 0.0 : std::sqrt(dot(d, d));
 }
 
