@@ -221,15 +221,30 @@ void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint3
 } // namespace
 
 // work[4i] is face i's half-edge of the pass, work[4i + 1 + k] its corner k's parameter vertex.
-void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
+const Face *raster_faces_walk_forward(const Face *first, uint32_t begin, uint32_t end, RasterFace *faces,
+                                      const void **work)
 {
     const Face *face = first;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
         work[4 * static_cast<size_t>(i)] = face->half_edge;
         faces[i].ring = i;
-        if (i + 1 < count)
+        if (i + 1 < end)
             face = face->next;
     }
+    return face;
+}
+
+const Face *raster_faces_walk_back(const Face *last, uint32_t begin, uint32_t end, RasterFace *faces,
+                                   const void **work)
+{
+    const Face *face = last;
+    for (uint32_t i = end; i-- > begin;) {
+        work[4 * static_cast<size_t>(i)] = face->half_edge;
+        faces[i].ring = i;
+        if (i > begin)
+            face = face->prev;
+    }
+    return face;
 }
 
 void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work)
