@@ -85,8 +85,10 @@ TEST_F(PatchTablesTest, TwoThreadsGatherWhatOneGathers)
     }
 }
 
-// The second thread walks back from the face before the next patch's first one. Where that is
-// not the patch's last face, the walks do not meet and the tables still come out right.
+// The second thread walks back from the face before the next patch's first one, and from the
+// parameter vertex before the ring's head. Where the face is not the patch's last one, or the
+// ring does not hold as many vertices as the patch counts, the walks do not meet and the tables
+// still come out as one thread gathers them.
 TEST_F(PatchTablesTest, WalksThatDoNotMeetAreRedone)
 {
     prepare(make_cube(), true);
@@ -100,6 +102,13 @@ TEST_F(PatchTablesTest, WalksThatDoNotMeetAreRedone)
         ASSERT_TRUE(patch_tables_build(patch, &gathered, true));
         patch->next = next;
         EXPECT_TRUE(same_tables(expected, gathered, patch));
+        patch_tables_free(&gathered);
+    }
+    for (uint32_t extra : {1u, patch->param_count}) {
+        patch->param_count += extra;
+        ASSERT_TRUE(patch_tables_build(patch, &gathered, true));
+        patch->param_count -= extra;
+        EXPECT_TRUE(same_tables(expected, gathered, patch)) << extra;
         patch_tables_free(&gathered);
     }
     patch_tables_free(&expected);
