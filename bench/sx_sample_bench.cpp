@@ -1,7 +1,8 @@
 // The software sampler on an irregular parameterized patch (a jittered grid whose coordinates
 // are handed over with it) of about 10^5 and 10^6 triangles, into one, three and six RGBA32F
 // images of 257^2, 1025^2 and 4097^2 texels, with and without the second thread, with and
-// without a current OpenGL context; and memset of the same bytes for comparison.
+// without a current OpenGL context, as the first call after the mesh changed and as a repeated
+// call; and memset of the same bytes for comparison.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "bench_meshes.h"
 #include "support/gl_context.h"
+#include "sx_context.h"
 
 namespace {
 
@@ -39,9 +41,11 @@ const SampleInput &sample_input(int size)
     return cache.emplace(size, std::move(input)).first->second;
 }
 
-// args: triangle class, image side, image count, multithreading, OpenGL context current
+// args: triangle class, image side, image count, multithreading, OpenGL context current, first
+// call after a change of the mesh (which gathers the mesh's tables again)
 void BM_SoftwareSample(benchmark::State &state)
 {
+    const bool first_call = state.range(5) != 0;
     const int size = static_cast<int>(state.range(0));
     const int side = static_cast<int>(state.range(1));
     const int count = static_cast<int>(state.range(2));
@@ -86,8 +90,17 @@ void BM_SoftwareSample(benchmark::State &state)
     for (int round = 0; round < memset_rounds; ++round)
         memset_images();
     const double memset_seconds = std::chrono::duration<double>(Clock::now() - memset_start).count() / memset_rounds;
+    // The repeated calls start from tables gathered by an earlier call.
+    sxSample();
     double sample_seconds = 0.0;
     for (auto _ : state) {
+        if (first_call) {
+            // What every changing call does to the mesh, without the cost of a real change.
+            state.PauseTiming();
+            mesh_begin_change(current_context->bound_mesh);
+            mesh_end_change(current_context->bound_mesh);
+            state.ResumeTiming();
+        }
         const Clock::time_point start = Clock::now();
         sxSample();
         benchmark::ClobberMemory();
@@ -127,15 +140,17 @@ int register_all()
                 ->Unit(benchmark::kMillisecond);
             for (int size : kTriangleClasses)
                 for (int threads : {0, 1})
-                    for (int with_gl : {0, 1}) {
-                        // The OpenGL comparison only where its cost could show: one small image.
-                        if (with_gl && (count != 1 || side == 4097))
-                            continue;
-                        benchmark::RegisterBenchmark("BM_SoftwareSample", BM_SoftwareSample)
-                            ->Args({size, side, count, threads, with_gl})
-                            ->ArgNames({"size", "side", "images", "threads", "gl"})
-                            ->Unit(benchmark::kMillisecond);
-                    }
+                    for (int with_gl : {0, 1})
+                        for (int first : {0, 1}) {
+                            // The OpenGL comparison only where its cost could show: one small
+                            // image, repeated.
+                            if (with_gl && (count != 1 || side == 4097 || first))
+                                continue;
+                            benchmark::RegisterBenchmark("BM_SoftwareSample", BM_SoftwareSample)
+                                ->Args({size, side, count, threads, with_gl, first})
+                                ->ArgNames({"size", "side", "images", "threads", "gl", "first"})
+                                ->Unit(benchmark::kMillisecond);
+                        }
         }
     return 0;
 }

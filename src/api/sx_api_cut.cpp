@@ -33,6 +33,7 @@ SXAPI void sxCut(void)
         set_error(context, SX_INVALID_OPERATION);
         return;
     }
+    MeshChangeScope change(context, mesh);
     ErrorSink errors = context_errors(context);
     cut_mesh(&context->cutter_state, mesh, &errors);
 }

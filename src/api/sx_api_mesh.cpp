@@ -44,6 +44,7 @@ void mesh_delete(Context *context, SXuint id)
         context->bound_mesh = nullptr;
     if (context->next_mesh_id == id + 1)
         --context->next_mesh_id;
+    patch_table_cache_drop(&context->patch_tables, mesh);
     mesh_object_release(mesh);
 }
 
@@ -89,6 +90,7 @@ void build_bound_mesh(Context *context, uint32_t start, int64_t range, SXint cou
         return;
     }
     Mesh *mesh = context->bound_mesh;
+    MeshChangeScope change(context, mesh);
     ErrorSink errors = context_errors(context);
     if (SXenum error = mesh_build(host_arrays(context), mesh, source)) {
         set_error(context, error);
@@ -196,7 +198,10 @@ SXAPI void sxCopyMesh(SXuint source_id)
         set_error(context, SX_INVALID_ID);
         return;
     }
-    if (source != destination && !mesh_copy_over(source, destination))
+    if (source == destination)
+        return;
+    MeshChangeScope change(context, destination);
+    if (!mesh_copy_over(source, destination))
         set_error(context, SX_INVALID_OPERATION);
 }
 
@@ -212,6 +217,7 @@ SXAPI void sxComputeParamStretch(SXenum metric)
         set_error(context, SX_INVALID_ENUM);
         return;
     }
+    MeshChangeScope change(context, mesh);
     if (SXenum error = compute_param_stretch(mesh, metric, context->parameterizer_state.area_weight))
         set_error(context, error);
 }

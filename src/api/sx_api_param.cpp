@@ -120,6 +120,7 @@ SXAPI void sxParameterize(void)
         set_error(context, SX_INVALID_OPERATION);
         return;
     }
+    MeshChangeScope change(context, mesh);
     ErrorSink errors = context_errors(context);
     ParamRun run{state, &errors, context->multithreading};
     parameterize_mesh(&run, mesh);

@@ -97,7 +97,7 @@ SXAPI void sxSample(void)
         return;
     }
     ErrorSink errors = context_errors(context);
-    SampleInputs inputs{context->attrib_images, context->gl_support, context->multithreading};
+    SampleInputs inputs{context->attrib_images, context->gl_support, context->multithreading, &context->patch_tables};
     if (state->sampler == SX_SAMPLER_OPENGL)
         opengl_sample(state, inputs, patch, &errors);
     else

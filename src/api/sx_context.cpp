@@ -33,6 +33,7 @@ void release_meshes(Context *context)
 
 void context_free(Context *context)
 {
+    patch_table_cache_drop(&context->patch_tables, nullptr);
     hashtable_destroy(&context->meshes, 0);
     hashtable_destroy(&context->images, sizeof(Image));
     if (context->gl_support) {

@@ -10,7 +10,9 @@
 #include "sx_gl_support.h"
 #include "sx_hashtable.h"
 #include "sx_host_arrays.h"
+#include "sx_mesh.h"
 #include "sx_parameterizer.h"
+#include "sx_patch_tables.h"
 #include "sx_render.h"
 #include "sx_sampler.h"
 
@@ -43,6 +45,7 @@ struct Context {
     CutterState cutter_state;
     ParameterizerState parameterizer_state;
     SamplerState sampler_state;
+    PatchTableCache patch_tables;
     RenderState render_state;
     GLSupport *gl_support;
 };
@@ -67,6 +70,30 @@ inline HostArrays host_arrays(const Context *context)
                       context->semantic_attrib, context->subset_indices,  context->subset_count,
                       context->subset_sorted,   context->subset_enabled};
 }
+
+// Brackets an exported function that may change a mesh (null: none): the software sampler's
+// tables from it are freed, and it is marked as changing until the function returns, so that
+// tables gathered from it meanwhile, from host callbacks, are not kept.
+class MeshChangeScope {
+public:
+    MeshChangeScope(Context *context, Mesh *mesh) : mesh_(mesh)
+    {
+        if (!mesh)
+            return;
+        patch_table_cache_drop(&context->patch_tables, mesh);
+        mesh_begin_change(mesh);
+    }
+    ~MeshChangeScope()
+    {
+        if (mesh_)
+            mesh_end_change(mesh_);
+    }
+    MeshChangeScope(const MeshChangeScope &) = delete;
+    MeshChangeScope &operator=(const MeshChangeScope &) = delete;
+
+private:
+    Mesh *mesh_;
+};
 
 // The mesh stored under id, or null.
 inline Mesh *mesh_lookup(const Context *context, SXuint id)

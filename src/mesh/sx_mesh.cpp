@@ -1,5 +1,7 @@
 #include "sx_mesh.h"
 
+#include <atomic>
+
 #include "sx_common.h"
 #include "sx_vector.h"
 
@@ -131,6 +133,25 @@ void patch_destroy(Patch *patch)
     patch->boundary_count = 0;
     patch->side_count = 0;
     patch->pair_count = 0;
+}
+
+uint64_t mesh_new_revision()
+{
+    // Shared by all contexts, which may live on different threads.
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void mesh_begin_change(Mesh *mesh)
+{
+    ++mesh->changes_under_way;
+    mesh->revision = mesh_new_revision();
+}
+
+void mesh_end_change(Mesh *mesh)
+{
+    --mesh->changes_under_way;
+    mesh->revision = mesh_new_revision();
 }
 
 void mesh_clear(Mesh *mesh)

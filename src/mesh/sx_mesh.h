@@ -176,6 +176,10 @@ struct Mesh : StretchFigures {
     double *saved_positions;  // 3 doubles per vertex in list order, or null
     Patch *patches;           // num_patches records, or null when the mesh has no cut
     Patch *active_patch;
+    // Tables derived from the mesh may be kept while its revision stays; revisions are never
+    // reused, not even by another mesh record at the same address.
+    uint64_t revision;
+    uint32_t changes_under_way;  // operations changing the mesh that have not returned yet
 };
 
 // ---- circular element lists ----
@@ -326,6 +330,15 @@ inline uint32_t buckets_for(uint64_t entries)
     uint64_t buckets = entries + entries / 4 + 1;
     return buckets < UINT32_MAX ? static_cast<uint32_t>(buckets) : UINT32_MAX;
 }
+
+// ---- revisions ----
+
+// Brackets an operation that may change the mesh: each end gives it a new revision, and in
+// between (where host callbacks may run) the mesh counts as changing.
+void mesh_begin_change(Mesh *mesh);
+void mesh_end_change(Mesh *mesh);
+// A revision no mesh has had before.
+uint64_t mesh_new_revision();
 
 // ---- tearing down ----
 

@@ -40,15 +40,19 @@ template <class T> bool remember(CopyTables &t, const T *record, T *copy)
     return hashtable_insert(&t.records, &record, reinterpret_cast<uintptr_t>(copy));
 }
 
-// Takes every value of the source record but the copy's id and owner; the links to elements,
-// patches and splits start empty and are rebuilt over the copy's own records.
+// Takes every value of the source record but the copy's id, owner and revision state; the links
+// to elements, patches and splits start empty and are rebuilt over the copy's own records.
 void copy_record(const Mesh *source, Mesh *copy)
 {
     SXuint id = copy->id;
     Context *owner = copy->context;
+    const uint64_t revision = copy->revision;
+    const uint32_t changes_under_way = copy->changes_under_way;
     *copy = *source;
     copy->id = id;
     copy->context = owner;
+    copy->revision = revision;
+    copy->changes_under_way = changes_under_way;
     copy->faces = nullptr;
     copy->edges = nullptr;
     copy->vertices = nullptr;
@@ -384,6 +388,8 @@ bool mesh_copy_over(const Mesh *source, Mesh *destination)
     Mesh copy{};
     copy.id = destination->id;
     copy.context = destination->context;
+    copy.revision = destination->revision;
+    copy.changes_under_way = destination->changes_under_way;
     if (!mesh_copy(source, &copy)) {
         mesh_clear(&copy);
         return false;

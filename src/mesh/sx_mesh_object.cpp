@@ -11,6 +11,7 @@ Mesh *mesh_object_create(SXuint id, Context *owner)
         return nullptr;
     mesh->id = id;
     mesh->context = owner;
+    mesh->revision = mesh_new_revision();
     for (int32_t &offset : mesh->attrib_offset)
         offset = -1;
     return mesh;

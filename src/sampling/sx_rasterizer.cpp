@@ -1,6 +1,7 @@
 #include "sx_rasterizer.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "sx_vector.h"
 
@@ -78,13 +79,17 @@ void corner_value(const RasterTarget &target, const CornerValues &values, const 
     }
 }
 
-// The interpolated value of texel i of the span, components [0, n); the corners are the three
-// corner values widened to double.
-inline void interpolate(const SpanWeights *weights, uint32_t i, const double *corners, int n, float *value)
+// Four components at once, in double as the weights; the vector operations are the scalar
+// ones lane by lane, so the values are those of the scalar formula.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// The interpolated value of texel i of the span, all four components; the corners are the
+// three corner values widened to double.
+inline Float4 interpolate(const SpanWeights *weights, uint32_t i, const Double4 corners[3])
 {
     const double b0 = weights->b[0][i], b1 = weights->b[1][i], b2 = weights->b[2][i];
-    for (int c = 0; c < n; ++c)
-        value[c] = static_cast<float>(b0 * corners[c] + b1 * corners[4 + c] + b2 * corners[8 + c]);
+    return __builtin_convertvector(b0 * corners[0] + b1 * corners[1] + b2 * corners[2], Float4);
 }
 
 enum class WriteMode : uint8_t { kDefault, kNormalized, kNormalizedToUnsignedByte, kTextured };
@@ -97,14 +102,14 @@ template <WriteMode kMode, int C, TexelStore kStore>
 void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *weights,
                 const float *corners)
 {
-    double wide[12];
-    for (int k = 0; k < 12; ++k)
-        wide[k] = corners[k];
-    // Only the stored components are needed, unless the mode reads the others.
-    constexpr int kComputed = kMode == WriteMode::kDefault ? C : 4;
+    Double4 wide[3];
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < 4; ++c)
+            wide[k][c] = corners[4 * k + c];
     for (uint32_t i = 0; i < n; ++i) {
         float value[4];
-        interpolate(weights, i, wide, kComputed, value);
+        const Float4 interpolated = interpolate(weights, i, wide);
+        std::memcpy(value, &interpolated, sizeof value);
         if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
             // Unit length for the first three components; a zero vector stays zero instead of
             // turning into NaNs.
@@ -221,15 +226,30 @@ void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint3
 } // namespace
 
 // work[4i] is face i's half-edge of the pass, work[4i + 1 + k] its corner k's parameter vertex.
-void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
+const Face *raster_faces_walk_forward(const Face *first, uint32_t begin, uint32_t end, RasterFace *faces,
+                                      const void **work)
 {
     const Face *face = first;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = begin; i < end; ++i) {
         work[4 * static_cast<size_t>(i)] = face->half_edge;
         faces[i].ring = i;
-        if (i + 1 < count)
+        if (i + 1 < end)
             face = face->next;
     }
+    return face;
+}
+
+const Face *raster_faces_walk_back(const Face *last, uint32_t begin, uint32_t end, RasterFace *faces,
+                                   const void **work)
+{
+    const Face *face = last;
+    for (uint32_t i = end; i-- > begin;) {
+        work[4 * static_cast<size_t>(i)] = face->half_edge;
+        faces[i].ring = i;
+        if (i > begin)
+            face = face->prev;
+    }
+    return face;
 }
 
 void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work)

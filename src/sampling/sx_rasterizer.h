@@ -33,10 +33,20 @@ struct RasterFace {
 
 // The face table is gathered in passes over all faces, so that the loads of one pass, from
 // records far apart in memory, need not wait for each other. work holds 4 pointers per face.
-// raster_faces_walk takes count faces along the ring from first (ring positions from 0);
+// raster_faces_walk_forward takes the entries [begin, end) along the ring from first, which
+// gets ring position begin; raster_faces_walk_back takes them from last, which gets position
+// end - 1, against the ring. Both return the face of the last entry they took.
 // raster_faces_fill then completes the entries [begin, end), on any thread.
-void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work);
+const Face *raster_faces_walk_forward(const Face *first, uint32_t begin, uint32_t end, RasterFace *faces,
+                                      const void **work);
+const Face *raster_faces_walk_back(const Face *last, uint32_t begin, uint32_t end, RasterFace *faces,
+                                   const void **work);
 void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work);
+// The count faces from first, at ring positions from 0.
+inline void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
+{
+    raster_faces_walk_forward(first, 0, count, faces, work);
+}
 
 // A parameter vertex's values for the position, parameter and stretch attributes, by id: a
 // parameter vertex belongs to the one mesh vertex its corners leave from.

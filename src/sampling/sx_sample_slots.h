@@ -8,12 +8,16 @@
 #include "sx_mesh.h"
 #include "sx_sampler.h"
 
+struct PatchTableCache;
+
 // What a sampler reads besides its own state: the image attached to each slot (or null), the
-// OpenGL support record and the multithreading switch.
+// OpenGL support record, the multithreading switch, and where the software sampler keeps the
+// tables it gathers from the mesh between calls (null: gathered on every call).
 struct SampleInputs {
     Image *const *images;
     GLSupport *gl;
     bool multithreading;
+    PatchTableCache *table_cache;
 };
 
 // Whether the mesh has values for the slot on this patch; a slot without them is left out

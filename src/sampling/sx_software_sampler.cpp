@@ -5,6 +5,7 @@
 
 #include "sx_gl_state.h"
 #include "sx_memory.h"
+#include "sx_patch_tables.h"
 #include "sx_rasterizer.h"
 #include "sx_thread.h"
 
@@ -320,12 +321,9 @@ uint32_t raster_worker(void *argument)
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
     float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
-    job->last_texels = static_cast<uint32_t *>(aligned_buffer_calloc(job->face_count * sizeof(uint32_t), 8));
-    if (!scratch || !job->last_texels) {
-        aligned_buffer_free(scratch);
-        aligned_buffer_free(job->last_texels);
+    if (!scratch)
         return false;
-    }
+    std::memset(job->last_texels, 0, job->face_count * sizeof(uint32_t));
     if (rasterize_face(&job->faces[0], job, scratch, RasterPart::kInterior))
         job->last_texels[job->faces[0].ring] = 1;
     job->handed_out = 1;
@@ -343,7 +341,6 @@ bool rasterize_patch(RasterJob *job, bool multithreading)
     for (uint32_t ring = 0; ring < job->face_count; ++ring)
         if (job->last_texels[ring])
             rasterize_face(&job->faces[job->last_texels[ring] - 1], job, scratch, RasterPart::kLastRowAndColumn);
-    aligned_buffer_free(job->last_texels);
     aligned_buffer_free(scratch);
     if (multithreading) {
         SX_DEBUG_PRINT("rasterized triangles: %d", static_cast<int>(own + 1));
@@ -351,137 +348,6 @@ bool rasterize_patch(RasterJob *job, bool multithreading)
         SX_DEBUG_PRINT("\n");
     }
     return true;
-}
-
-// What every group's rasterization reads of the patch, gathered once per call: the texel-space
-// coordinates (rewritten per group), the corner values by parameter vertex and the face table.
-struct ParamPlace {
-    uint32_t id;
-    double u, v;
-};
-
-struct PatchTables {
-    double *coords;
-    ParamPlace *places;  // the parameter vertices in ring order
-    uint32_t place_count;
-    CornerValues *corners;
-    RasterFace *faces;
-};
-
-void patch_tables_free(PatchTables &tables)
-{
-    aligned_buffer_free(tables.coords);
-    aligned_buffer_free(tables.places);
-    aligned_buffer_free(tables.corners);
-    aligned_buffer_free(tables.faces);
-}
-
-// Faces are ordered by the cell of a grid over the unit square that holds their first corner,
-// cells row after row, so that consecutive faces write texels close together.
-constexpr uint32_t kCellsPerSide = 64;
-constexpr uint32_t kCells = kCellsPerSide * kCellsPerSide;
-
-uint32_t cell_of(const CornerValues &corner)
-{
-    auto index = [](float t) {
-        const float scaled = t * static_cast<float>(kCellsPerSide);
-        // NaN and values below the square go to the first cell, values above it to the last.
-        if (!(scaled > 0.0f))
-            return 0u;
-        return scaled >= static_cast<float>(kCellsPerSide - 1) ? kCellsPerSide - 1 : static_cast<uint32_t>(scaled);
-    };
-    return index(corner.v) * kCellsPerSide + index(corner.u);
-}
-
-// A stable counting sort of the faces by cell; starts has kCells + 1 zeroed entries.
-void sort_into_cells(const RasterFace *faces, uint32_t count, const CornerValues *corners, uint32_t *starts,
-                     RasterFace *sorted)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        ++starts[cell_of(corners[faces[i].param[0]]) + 1];
-    for (uint32_t c = 0; c < kCells; ++c)
-        starts[c + 1] += starts[c];
-    for (uint32_t i = 0; i < count; ++i)
-        sorted[starts[cell_of(corners[faces[i].param[0]])]++] = faces[i];
-}
-
-struct FillRange {
-    RasterFace *faces;
-    const void **work;
-    uint32_t begin, end;
-};
-
-uint32_t fill_worker(void *argument)
-{
-    const FillRange *range = static_cast<const FillRange *>(argument);
-    raster_faces_fill(range->begin, range->end, range->faces, range->work);
-    return 0;
-}
-
-struct ParamTables {
-    const Patch *patch;
-    PatchTables *tables;
-};
-
-// The parameter vertices' places and corner values, by a walk of their ring.
-uint32_t params_worker(void *argument)
-{
-    const ParamTables *job = static_cast<const ParamTables *>(argument);
-    PatchTables &tables = *job->tables;
-    const uint32_t capacity = job->patch->param_count;
-    uint32_t places = 0;
-    ring_for_each(job->patch->params, [&](ParamVertex *p) {
-        if (places == capacity || p->id >= capacity)
-            return;
-        tables.places[places++] = ParamPlace{p->id, p->u, p->v};
-        tables.corners[p->id] = corner_values(p);
-    });
-    tables.place_count = places;
-    return 0;
-}
-
-// Walks the patch's rings once; with multithreading the two rings are walked at the same time
-// and the face table is completed in two halves.
-bool patch_tables_build(const Patch *patch, PatchTables &tables, bool multithreading)
-{
-    const size_t params = patch->param_count ? patch->param_count : 1;
-    const uint32_t count = patch->num_faces;
-    const size_t faces = count ? count : 1;
-    tables.coords = static_cast<double *>(aligned_buffer_alloc(2 * sizeof(double) * params, 8));
-    tables.places = static_cast<ParamPlace *>(aligned_buffer_alloc(sizeof(ParamPlace) * params, 8));
-    tables.corners = static_cast<CornerValues *>(aligned_buffer_alloc(sizeof(CornerValues) * params, 8));
-    tables.faces = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
-    RasterFace *ring_order = static_cast<RasterFace *>(aligned_buffer_alloc(sizeof(RasterFace) * faces, 8));
-    const void **work = static_cast<const void **>(aligned_buffer_alloc(4 * sizeof(void *) * faces, 8));
-    uint32_t *cell_starts = static_cast<uint32_t *>(aligned_buffer_calloc(sizeof(uint32_t) * (kCells + 1), 8));
-    const bool allocated = tables.coords && tables.places && tables.corners && tables.faces && ring_order && work &&
-                           cell_starts;
-    if (allocated) {
-        ParamTables param_job{patch, &tables};
-        FillRange second{ring_order, work, count / 2, count};
-        Thread worker;
-        if (multithreading)
-            thread_start(&worker, params_worker, &param_job);
-        else
-            params_worker(&param_job);
-        if (count)
-            raster_faces_walk(patch->first_face, count, ring_order, work);
-        if (multithreading) {
-            thread_join(&worker);
-            thread_start(&worker, fill_worker, &second);
-            raster_faces_fill(0, count / 2, ring_order, work);
-            thread_join(&worker);
-        } else {
-            raster_faces_fill(0, count, ring_order, work);
-        }
-        sort_into_cells(ring_order, count, tables.corners, cell_starts, tables.faces);
-    } else {
-        patch_tables_free(tables);
-    }
-    aligned_buffer_free(cell_starts);
-    aligned_buffer_free(work);
-    aligned_buffer_free(ring_order);
-    return allocated;
 }
 
 // Rasterizes one group, then repairs its border seams.
@@ -508,7 +374,8 @@ void sample_group(SampleRun &run, const ImageGroup &group, const PatchTables &ta
     job->coords = coords;
     job->corners = tables.corners;
     job->faces = tables.faces;
-    job->face_count = patch->num_faces;
+    job->face_count = tables.face_count;
+    job->last_texels = tables.last_texels;
     job->width = width;
     job->height = height;
     fill_targets(job, run, group.slots);
@@ -576,11 +443,11 @@ void software_sample(SamplerState *state, const SampleInputs &inputs, Patch *pat
         for (int slot = 0; slot < kAttribSlotCount; ++slot)
             prepare_slot(*run, slot);
         if (run->group_count) {
-            PatchTables tables{};
-            if (patch_tables_build(patch, tables, inputs.multithreading)) {
+            PatchTables own;
+            if (PatchTables *tables = patch_tables_acquire(inputs.table_cache, patch, inputs.multithreading, &own)) {
                 for (int g = 0; g < run->group_count; ++g)
-                    sample_group(*run, run->groups[g], tables);
-                patch_tables_free(tables);
+                    sample_group(*run, run->groups[g], *tables);
+                patch_tables_release(inputs.table_cache, tables);
             } else {
                 report_error(errors, SX_INVALID_OPERATION);
             }

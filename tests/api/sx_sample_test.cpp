@@ -339,4 +339,215 @@ TEST_F(Sampling, WithoutOpenGLOnlyClientMemoryIsSampled)
     EXPECT_TRUE(written_exactly(client, 0, 0, 17, 17));
 }
 
+// What a host keeps alive for the mesh calls of one run: vertex positions of up to two meshes
+// and host-given parameter coordinates.
+struct MeshHost {
+    std::vector<float> positions[2];
+    std::vector<float> params;
+};
+
+const TestMesh &irregular_disk()
+{
+    static const TestMesh mesh = make_shuffled(make_random_disk(400, 5), 7);
+    return mesh;
+}
+
+const TestMesh &torus()
+{
+    static const TestMesh mesh = make_torus(16, 6);
+    return mesh;
+}
+
+// Builds, cuts and parameterizes the bound mesh, its positions kept in host.positions[k].
+void prepare_bound(MeshHost &host, int k, const TestMesh &m, SXenum parameterizer = SX_MEAN_VALUE,
+                   SXint resolution = 17)
+{
+    build_bound_mesh(m, true, &host.positions[k]);
+    sxCut();
+    sxParameterizerParameteri(SX_PARAMETERIZER, parameterizer);
+    sxParameterizerParameteri(SX_PARAM_RESOLUTION, resolution);
+    sxParameterize();
+}
+
+// Builds the bound mesh from a grid on the unit square in random order with host-given
+// coordinates: its own (x, y), bent by `bend` along x.
+void build_with_host_params(MeshHost &host, float bend)
+{
+    static const TestMesh m = make_shuffled(make_grid(14, 11), 9);
+    host.params.clear();
+    for (size_t v = 0; v < m.positions.size(); v += 3) {
+        const float x = m.positions[v], y = m.positions[v + 1];
+        host.params.insert(host.params.end(), {x + bend * x * (1.0f - x), y});
+    }
+    sxAttribPointer(kParamSlot, 2, SX_FALSE, 0, host.params.data());
+    sxEnableAttribArray(kParamSlot);
+    build_bound_mesh(m, true, &host.positions[0]);
+}
+
+SXuint bound_mesh_id()
+{
+    SXint id = 0;
+    sxGetIntegerv(SX_MESH_BINDING, &id);
+    return static_cast<SXuint>(id);
+}
+
+void cut_into_several_patches()
+{
+    sxCutterParameteri(SX_CUTTER, SX_CATMULL_CLARK_SUBDIVISION);
+    sxCut();
+    sxParameterize();
+    sxMeshActivePatch(0);
+}
+
+constexpr SXuint kStretchSlot = 15;
+
+struct MeshChange {
+    const char *what;
+    void (*prepare)(MeshHost &);
+    void (*change)(MeshHost &);
+};
+
+const MeshChange kMeshChanges[] = {
+    {"rebuilt from another mesh", [](MeshHost &h) { prepare_bound(h, 0, irregular_disk()); },
+     [](MeshHost &h) { prepare_bound(h, 1, torus()); }},
+    {"rebuilt with other host coordinates", [](MeshHost &h) { build_with_host_params(h, 0.0f); },
+     [](MeshHost &h) { build_with_host_params(h, 0.8f); }},
+    {"parameterized by another method", [](MeshHost &h) { prepare_bound(h, 0, irregular_disk()); },
+     [](MeshHost &) {
+         sxParameterizerParameteri(SX_PARAMETERIZER, SX_SHAPE_PRESERVING);
+         sxParameterize();
+     }},
+    {"parameterized at another resolution", [](MeshHost &h) { prepare_bound(h, 0, torus()); },
+     [](MeshHost &) {
+         sxParameterizerParameteri(SX_PARAM_RESOLUTION, 5);
+         sxParameterize();
+     }},
+    {"cut again into several patches", [](MeshHost &h) { prepare_bound(h, 0, make_cube()); },
+     [](MeshHost &) { cut_into_several_patches(); }},
+    {"another active patch",
+     [](MeshHost &h) {
+         prepare_bound(h, 0, make_cube());
+         cut_into_several_patches();
+     },
+     [](MeshHost &) { sxMeshActivePatch(1); }},
+    {"stretch of another metric",
+     [](MeshHost &h) {
+         prepare_bound(h, 0, torus());
+         sxComputeParamStretch(SX_MAX_GEOMETRIC_STRETCH);
+     },
+     [](MeshHost &) { sxComputeParamStretch(SX_RMS_GEOMETRIC_STRETCH); }},
+    {"another mesh copied in", [](MeshHost &h) { prepare_bound(h, 0, irregular_disk()); },
+     [](MeshHost &h) {
+         const SXuint target = bound_mesh_id(), source = sxGenMesh();
+         sxBindMesh(source);
+         prepare_bound(h, 1, torus());
+         sxBindMesh(target);
+         sxCopyMesh(source);
+     }},
+    {"deleted, its id and record made anew", [](MeshHost &h) { prepare_bound(h, 0, irregular_disk()); },
+     [](MeshHost &h) {
+         sxDeleteMesh(bound_mesh_id());
+         sxBindMesh(sxGenMesh());
+         prepare_bound(h, 1, torus());
+     }},
+    {"another mesh bound", [](MeshHost &h) { prepare_bound(h, 0, irregular_disk()); },
+     [](MeshHost &h) {
+         sxBindMesh(sxGenMesh());
+         prepare_bound(h, 1, irregular_disk(), SX_DISCRETE_HARMONIC);
+     }},
+};
+
+using SampledImages = std::vector<std::vector<float>>;
+
+// In a context of its own: prepares the mesh, attaches position, parameter and stretch images,
+// samples them into `before` (unless null), makes the change and samples again.
+SampledImages sample_after_change(const MeshChange &c, SampledImages *before)
+{
+    SXcontext *context = sxCreateContext();
+    sxMakeCurrent(context);
+    MeshHost host;
+    sxBindMesh(sxGenMesh());
+    c.prepare(host);
+    EXPECT_SX_ERROR(SX_NO_ERROR) << c.what;
+    ClientImage images[3];
+    const SXuint slots[3] = {kPositionSlot, kParamSlot, kStretchSlot};
+    for (int i = 0; i < 3; ++i) {
+        images[i].create(65, 65, i == 2 ? 1 : 3);
+        sxAttribImage(slots[i], images[i].id);
+    }
+    if (before) {
+        sxSample();
+        EXPECT_SX_ERROR(SX_NO_ERROR) << c.what;
+        for (const ClientImage &image : images)
+            before->push_back(image.texels);
+    }
+    c.change(host);
+    sxSample();
+    EXPECT_SX_ERROR(SX_NO_ERROR) << c.what;
+    SampledImages after;
+    for (const ClientImage &image : images)
+        after.push_back(image.texels);
+    sxDestroyContext(context);
+    return after;
+}
+
+bool same_bytes(const SampledImages &a, const SampledImages &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].size() != b[i].size() || std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+// Sampling keeps what it gathered from a mesh between calls: after each way of changing the
+// mesh, or the patch sampled, the images are those of a context that never sampled before.
+TEST(SamplingAfterAChange, GivesTheImagesOfAFreshSample)
+{
+    for (const MeshChange &c : kMeshChanges) {
+        SampledImages before;
+        const SampledImages changed = sample_after_change(c, &before);
+        const SampledImages fresh = sample_after_change(c, nullptr);
+        EXPECT_FALSE(same_bytes(before, changed)) << c.what << ": the change must show in the images";
+        EXPECT_TRUE(same_bytes(changed, fresh)) << c.what;
+    }
+}
+
+// Every SX_PARAM_CHANGED of a stretch minimization brings new coordinates for the same patch;
+// a host that samples at each one sees each, and the last is what sampling gives afterwards.
+TEST_F(Sampling, SamplingFromTheParameterizationCallbackSeesEveryChange)
+{
+    prepare(torus(), 17);
+    ClientImage places;
+    places.create(33, 33, 3);
+    sxAttribImage(kPositionSlot, places.id);
+    sxSample();
+    ASSERT_SX_ERROR(SX_NO_ERROR);
+    struct Seen {
+        const ClientImage *image;
+        SampledImages images;
+    } seen{&places, {}};
+    sxParameterizerCallback(
+        SX_PARAM_CHANGED,
+        [](void *data) -> SXboolean {
+            Seen *s = static_cast<Seen *>(data);
+            sxSample();
+            s->images.push_back(s->image->texels);
+            return SX_TRUE;
+        },
+        &seen);
+    sxParameterizerParameteri(SX_PARAMETERIZER, SX_STRETCH_MINIMIZING);
+    sxParameterize();
+    EXPECT_SX_ERROR(SX_NO_ERROR);
+    ASSERT_GE(seen.images.size(), 3u);
+    size_t changes_seen = 0;
+    for (size_t i = 1; i < seen.images.size(); ++i)
+        changes_seen += !same_bytes({seen.images[i - 1]}, {seen.images[i]});
+    EXPECT_GE(changes_seen, 1u);
+    sxParameterizerCallback(SX_PARAM_CHANGED, nullptr, nullptr);
+    sxSample();
+    EXPECT_TRUE(same_bytes({places.texels}, {seen.images.back()}));
+}
+
 } // namespace
