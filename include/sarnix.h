@@ -686,8 +686,10 @@ SXAPI void sxParameterizerParameterf(SXenum pname, SXfloat param);
  *   SX_PARAM_STARTED     before any work; returning SX_FALSE stops sxParameterize at once
  *   SX_PARAM_CHANGED     after each patch got coordinates; returning SX_FALSE takes them back
  *   SX_PARAM_FINISHED    at the end of a run SX_PARAM_STARTED let go on; the result is ignored
- * A callback may read state (getters, stretch queries) but must not change the mesh, its
- * binding or the settings.
+ * A callback may read state (getters, stretch queries, sxSample) but must not change the
+ * mesh, its binding or the settings; the calls that would change or delete the mesh being
+ * parameterized (sxIndexedMesh, sxNonIndexedMesh, sxCut, sxParameterize, sxCopyMesh onto it,
+ * sxComputeParamStretch, sxDeleteMesh) report SX_INVALID_OPERATION there and do nothing.
  * Errors: SX_INVALID_ENUM for another event. */
 SXAPI void sxParameterizerCallback(SXenum which, SXparamproc callback, void *user_data);
 

@@ -29,7 +29,7 @@ SXAPI void sxCut(void)
     SX_CURRENT_CONTEXT(context);
     Mesh *mesh = context->bound_mesh;
     // Both cutters start from the first face and the first vertex.
-    if (!mesh || !mesh->num_faces) {
+    if (!mesh || !mesh->num_faces || mesh_busy(mesh)) {
         set_error(context, SX_INVALID_OPERATION);
         return;
     }

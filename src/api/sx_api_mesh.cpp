@@ -35,11 +35,16 @@ SXuint mesh_generate(Context *context)
 
 void mesh_delete(Context *context, SXuint id)
 {
-    Mesh *mesh = reinterpret_cast<Mesh *>(hashtable_remove(&context->meshes, &id));
+    Mesh *mesh = mesh_lookup(context, id);
     if (!mesh) {
         set_error(context, SX_INVALID_ID);
         return;
     }
+    if (mesh_busy(mesh)) {
+        set_error(context, SX_INVALID_OPERATION);
+        return;
+    }
+    hashtable_remove(&context->meshes, &id);
     if (context->bound_mesh == mesh)
         context->bound_mesh = nullptr;
     if (context->next_mesh_id == id + 1)
@@ -77,7 +82,7 @@ void build_bound_mesh(Context *context, uint32_t start, int64_t range, SXint cou
     SXuint t = semantic_slot[kParamSemantic];
     SXuint s = semantic_slot[kStretchSemantic];
     SXint rounded = count / 3 * 3;
-    if (!context->bound_mesh || !context->attrib_enabled[p] || context->attrib_size[p] < 3 ||
+    if (!context->bound_mesh || mesh_busy(context->bound_mesh) || !context->attrib_enabled[p] || context->attrib_size[p] < 3 ||
         (context->attrib_enabled[t] && context->attrib_size[t] < 2) || context->attrib_enabled[s] ||
         rounded == 0 || range < 3 || enabled_slot_without_array(context)) {
         set_error(context, SX_INVALID_OPERATION);
@@ -189,7 +194,7 @@ SXAPI void sxCopyMesh(SXuint source_id)
 {
     SX_CURRENT_CONTEXT(context);
     Mesh *destination = context->bound_mesh;
-    if (!destination) {
+    if (!destination || mesh_busy(destination)) {
         set_error(context, SX_INVALID_OPERATION);
         return;
     }
@@ -209,7 +214,7 @@ SXAPI void sxComputeParamStretch(SXenum metric)
 {
     SX_CURRENT_CONTEXT(context);
     Mesh *mesh = context->bound_mesh;
-    if (!mesh || !mesh->patches) {
+    if (!mesh || !mesh->patches || mesh_busy(mesh)) {
         set_error(context, SX_INVALID_OPERATION);
         return;
     }

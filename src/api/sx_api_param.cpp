@@ -116,7 +116,7 @@ SXAPI void sxParameterize(void)
     SX_CURRENT_CONTEXT(context);
     ParameterizerState *state = &context->parameterizer_state;
     Mesh *mesh = context->bound_mesh;
-    if (!mesh || (!mesh->patches && state->parameterizer != SX_FROM_ATTRIB)) {
+    if (!mesh || (!mesh->patches && state->parameterizer != SX_FROM_ATTRIB) || mesh_busy(mesh)) {
         set_error(context, SX_INVALID_OPERATION);
         return;
     }

@@ -71,6 +71,13 @@ inline HostArrays host_arrays(const Context *context)
                       context->subset_sorted,   context->subset_enabled};
 }
 
+// A mesh that an exported function is changing may be read from the host's callbacks, but not
+// changed or deleted there: the function still holds its records.
+inline bool mesh_busy(const Mesh *mesh)
+{
+    return mesh && mesh->changes_under_way;
+}
+
 // Brackets an exported function that may change a mesh (null: none): the software sampler's
 // tables from it are freed, and it is marked as changing until the function returns, so that
 // tables gathered from it meanwhile, from host callbacks, are not kept.

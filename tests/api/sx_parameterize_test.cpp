@@ -214,6 +214,64 @@ TEST_F(Parameterize, CallbackQueriesDoNotFreezeTheMeshStretch)
     EXPECT_SX_ERROR(SX_NO_ERROR);
 }
 
+// The mesh being parameterized stays the running call's until it returns: a callback that
+// tries to change or delete it is refused and changes nothing, and the run ends with a valid
+// map. Once the call has returned, the same request is served.
+TEST_F(Parameterize, CallbackCannotChangeOrDeleteTheMeshBeingParameterized)
+{
+    const TestMesh sphere = make_icosphere(3);
+    const SXuint other = sxGenMesh();
+    const struct {
+        const char *name;
+        std::function<void()> request;
+    } requests[] = {
+        {"rebuild", [&] { sxIndexedMesh(0, sphere.vertex_count() - 1, sphere.index_count(), sphere.indices.data()); }},
+        {"rebuild without indices", [] { sxNonIndexedMesh(0, 3); }},
+        {"cut", [] { sxCut(); }},
+        {"parameterize", [] { sxParameterize(); }},
+        {"copy onto it", [&] { sxCopyMesh(other); }},
+        {"stretch", [] { sxComputeParamStretch(SX_MAX_GEOMETRIC_STRETCH); }},
+        {"delete", [] {
+             SXint bound = 0;
+             sxGetIntegerv(SX_MESH_BINDING, &bound);
+             sxDeleteMesh(static_cast<SXuint>(bound));
+         }},
+    };
+    for (const auto &r : requests) {
+        SCOPED_TRACE(r.name);
+        load_cut(sphere);
+        SXint mesh = 0;
+        sxGetIntegerv(SX_MESH_BINDING, &mesh);
+        struct Seen {
+            const std::function<void()> *request;
+            std::vector<SXenum> errors;
+        } seen{&r.request, {}};
+        sxParameterizerCallback(
+            SX_PARAM_CHANGED,
+            [](void *data) -> SXboolean {
+                Seen *s = static_cast<Seen *>(data);
+                (*s->request)();
+                s->errors.push_back(sxGetError());
+                return SX_TRUE;
+            },
+            &seen);
+        parameterize(SX_STRETCH_MINIMIZING);
+        sxParameterizerCallback(SX_PARAM_CHANGED, nullptr, nullptr);
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+        ASSERT_FALSE(seen.errors.empty());
+        for (SXenum error : seen.errors)
+            EXPECT_EQ(error, static_cast<SXenum>(SX_INVALID_OPERATION));
+        SXint bound = 0;
+        sxGetIntegerv(SX_MESH_BINDING, &bound);
+        ASSERT_EQ(bound, mesh);
+        EXPECT_EQ(mesh_integer(SX_FACE_COUNT), static_cast<SXint>(sphere.index_count() / 3));
+        ASSERT_TRUE(mesh_boolean(SX_HAS_PARAMS));
+        expect_valid(corner_params(), true);
+        r.request();
+        EXPECT_SX_ERROR(SX_NO_ERROR);
+    }
+}
+
 TEST_F(Parameterize, HighGenusPatchNeedsAHigherResolution)
 {
     load_cut(make_holed_slab(40));
