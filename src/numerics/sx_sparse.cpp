@@ -198,6 +198,8 @@ void compressed_matrix_destroy(CompressedMatrix *compressed)
     aligned_buffer_free(compressed->columns);
     aligned_buffer_free(compressed->row_start);
     aligned_buffer_free(compressed->factor);
+    aligned_buffer_free(compressed->walk_values);
+    aligned_buffer_free(compressed->walk_columns);
     *compressed = CompressedMatrix{};
 }
 
