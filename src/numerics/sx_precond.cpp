@@ -106,7 +106,14 @@ void factorize_crout(const CompressedMatrix *matrix, double *f)
     }
 }
 
-// Copies an unsymmetric factor into its walk buffers (see CompressedMatrix).
+// How many walk positions ahead a substitution over a scattered numbering fetches the value it
+// will need, and how far from its row (in rows) a column counts as far: beyond what the caches
+// keep of the rows just computed.
+constexpr uint32_t kGatherAhead = 64;
+constexpr uint32_t kFarColumn = 8192;
+
+// Copies an unsymmetric factor into its walk buffers (see CompressedMatrix) and tells whether a
+// quarter or more of its elements lie far from their rows.
 void fill_walk(CompressedMatrix *matrix)
 {
     const double *f = matrix->factor;
@@ -126,6 +133,11 @@ void fill_walk(CompressedMatrix *matrix)
         }
         *column++ = r;
     }
+    uint64_t far = 0;
+    for (uint32_t r = 0; r < matrix->size; ++r)
+        for (uint32_t p = row_start[r]; p < row_start[r + 1]; ++p)
+            far += (columns[p] > r ? columns[p] - r : r - columns[p]) >= kFarColumn;
+    matrix->walk_scattered = 4 * far >= matrix->nonzeros;
 }
 
 void release_factor(CompressedMatrix *matrix)
@@ -138,6 +150,7 @@ void release_factor(CompressedMatrix *matrix)
     matrix->walk_values = nullptr;
     matrix->walk_columns = nullptr;
     matrix->walk_count = 0;
+    matrix->walk_scattered = false;
 }
 
 template <class T> T *numeric_array(uint64_t count)
@@ -188,21 +201,32 @@ struct Walk {
     double previous;
 };
 
+// Fetches the value at the column kGatherAhead positions on, while that is inside the walk
+// (walk_end - kGatherAhead); costs more than it saves where neighbours are numbered close.
+template <bool kFetchAhead> inline void fetch_ahead(const uint32_t *column, const uint32_t *fetch_end, const double *out)
+{
+    if (kFetchAhead && column < fetch_end)
+        __builtin_prefetch(&out[column[kGatherAhead]]);
+}
+
 // Forward substitution with L by rows, the sum over the columns below r in storage order, on
 // rows that each hold their strictly lower columns and then their own index (the diagonal),
 // one after the other. Each row waits on the one before, so that latency is the pass's own:
 // the value just computed for the adjacent row is taken from a register instead of a reload,
 // which changes neither the operations nor their order (that row is always the last term).
 // Returns the walk past the last row.
-Walk forward_substitution(uint32_t n, Walk walk, const double *in, double *out)
+template <bool kFetchAhead>
+Walk forward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, const double *in, double *out)
 {
     const uint32_t *column = walk.column;
     const double *value = walk.value;
     double previous = 0.0;
     for (uint32_t r = 0; r < n; ++r) {
         double sum = 0.0;
-        for (; *column + 1 < r; ++column, ++value)
+        for (; *column + 1 < r; ++column, ++value) {
+            fetch_ahead<kFetchAhead>(column, fetch_end, out);
             sum += *value * out[*column];
+        }
         if (*column + 1 == r) {
             sum += *value++ * previous;
             ++column;
@@ -216,15 +240,17 @@ Walk forward_substitution(uint32_t n, Walk walk, const double *in, double *out)
 
 // Backward substitution with the unit upper U by rows from the last, on the walk's second half:
 // each row's upper columns descending, then the row's end mark.
-void backward_substitution(uint32_t n, Walk walk, double *out)
+template <bool kFetchAhead> void backward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, double *out)
 {
     const uint32_t *column = walk.column;
     const double *value = walk.value;
     double previous = walk.previous;
     for (uint32_t r = n; r-- > 0;) {
         double sum = 0.0;
-        for (; *column > r + 1; ++column, ++value)
+        for (; *column > r + 1; ++column, ++value) {
+            fetch_ahead<kFetchAhead>(column, fetch_end, out);
             sum += *value * out[*column];
+        }
         if (*column == r + 1) {
             sum += *value++ * previous;
             ++column;
@@ -233,6 +259,16 @@ void backward_substitution(uint32_t n, Walk walk, double *out)
         previous = out[r] - sum;
         out[r] = previous;
     }
+}
+
+template <bool kFetchAhead> void walk_substitutions(const CompressedMatrix *matrix, const double *in, double *out)
+{
+    const uint32_t n = matrix->size;
+    const uint32_t *fetch_end =
+        matrix->walk_columns + (matrix->walk_count > kGatherAhead ? matrix->walk_count - kGatherAhead : 0);
+    const Walk lower = {matrix->walk_columns, matrix->walk_values, 0.0};
+    backward_substitution<kFetchAhead>(n, forward_substitution<kFetchAhead>(n, lower, fetch_end, in, out),
+                                       fetch_end, out);
 }
 
 } // namespace
@@ -262,12 +298,14 @@ void compressed_matrix_precondition(const CompressedMatrix *matrix, const double
     }
 
     if (!matrix->symmetric) {
-        const Walk lower = {matrix->walk_columns, matrix->walk_values, 0.0};
-        backward_substitution(n, forward_substitution(n, lower, in, out), out);
+        if (matrix->walk_scattered)
+            walk_substitutions<true>(matrix, in, out);
+        else
+            walk_substitutions<false>(matrix, in, out);
         return;
     }
     // A symmetric row is its lower columns and then its diagonal, as the forward pass reads it.
-    forward_substitution(n, {matrix->columns, f, 0.0}, in, out);
+    forward_substitution<false>(n, {matrix->columns, f, 0.0}, nullptr, in, out);
     // L': backward by columns, walking the factor from its last position. Row r's first update
     // goes to out[r-1], which row r-1 reads next.
     const uint32_t *columns = matrix->columns;

@@ -87,6 +87,9 @@ bool store(SparseMatrix *matrix, uint32_t i, uint32_t j, double value, bool accu
     return insert(matrix, row, j, value);
 }
 
+// How many stored elements ahead the product fetches the x it will need.
+constexpr uint32_t kGatherAhead = 64;
+
 template <class T> T *numeric_array(size_t count)
 {
     size_t bytes;
@@ -213,7 +216,14 @@ void compressed_matrix_multiply(const CompressedMatrix *compressed, const double
     if (!compressed->symmetric) {
         // Each row's sum is one chain of additions; the rows of the two halves go in step so
         // that two chains are in flight. Every row is still summed alone, in storage order.
-        auto add = [values, columns, x](double sum, uint32_t k) { return sum + values[k] * x[columns[k]]; };
+        // x is read where the columns say, far apart when the numbering scatters neighbours:
+        // the element needed kGatherAhead positions later is fetched ahead.
+        const uint32_t prefetch_end = compressed->nonzeros > kGatherAhead ? compressed->nonzeros - kGatherAhead : 0;
+        auto add = [values, columns, x, prefetch_end](double sum, uint32_t k) {
+            if (k < prefetch_end)
+                __builtin_prefetch(&x[columns[k + kGatherAhead]]);
+            return sum + values[k] * x[columns[k]];
+        };
         const uint32_t half = n / 2;
         uint32_t k = 0, m = row_start[half];
         for (uint32_t r = 0; r < half; ++r) {

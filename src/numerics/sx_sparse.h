@@ -41,6 +41,7 @@ struct CompressedMatrix {
     double *walk_values;
     uint32_t *walk_columns;
     uint64_t walk_count;  // slots each walk buffer was made for: nonzeros + size
+    bool walk_scattered;  // many columns lie far from their row: the substitutions fetch ahead
     uint32_t nonzeros;
     double *values;
     uint32_t *columns;

@@ -179,6 +179,7 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             std::vector<double> in(m.size), out(m.size);
             for (uint32_t i = 0; i < m.size; ++i)
                 in[i] = std::sin(1.3 * i) + 0.5;
+            EXPECT_FALSE(m.walk_scattered) << c.name;
             compressed_matrix_precondition(&m, in.data(), out.data());
             const std::vector<double> expected = reference_application(m, in);
             for (uint32_t i = 0; i < m.size; ++i)
@@ -186,6 +187,55 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             expect_application_inverts(m, factor_product(m), c.name);
             compressed_matrix_destroy(&m);
         }
+}
+
+// Neighbours numbered far apart, as in a mesh given in random vertex order: every row couples
+// to rows about a third and two thirds of the matrix away, and to its own neighbour.
+TEST_F(IncompleteFactor, ApplicationOnAScatteredNumberingIsTheSubstitutionsToTheLastBit)
+{
+    const uint32_t n = 30011;
+    for (bool symmetric : {false, true}) {
+        SparseMatrix sparse;
+        ASSERT_TRUE(sparse_matrix_init(&sparse, n, symmetric));
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t j : {(i + n / 3) % n, (i + 2 * n / 3 + i % 5) % n, (i + 1) % n})
+                if (j != i) {
+                    ASSERT_TRUE(sparse_matrix_add(&sparse, i, j, -0.5 - 0.01 * (j % 7)));
+                }
+            ASSERT_TRUE(sparse_matrix_add(&sparse, i, i, 9.0 + 0.001 * (i % 11)));
+        }
+        CompressedMatrix m;
+        ASSERT_TRUE(compressed_matrix_from_sparse(&m, &sparse));
+        sparse_matrix_destroy(&sparse);
+        ASSERT_TRUE(compressed_matrix_factorize(&m));
+        if (!symmetric) {
+            EXPECT_TRUE(m.walk_scattered);
+        }
+        std::vector<double> in(n), out(n);
+        for (uint32_t i = 0; i < n; ++i)
+            in[i] = std::cos(0.01 * i) - 0.25;
+        compressed_matrix_precondition(&m, in.data(), out.data());
+        const std::vector<double> expected = reference_application(m, in);
+        uint32_t differing = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            differing += out[i] != expected[i];
+        EXPECT_EQ(differing, 0u) << (symmetric ? "symmetric" : "unsymmetric");
+
+        // The product reads x as scattered; each row is still its own sum in storage order.
+        if (!symmetric) {
+            std::vector<double> product(n);
+            compressed_matrix_multiply(&m, in.data(), product.data());
+            differing = 0;
+            for (uint32_t r = 0; r < n; ++r) {
+                double sum = 0.0;
+                for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p)
+                    sum += m.values[p] * in[m.columns[p]];
+                differing += product[r] != sum;
+            }
+            EXPECT_EQ(differing, 0u) << "product";
+        }
+        compressed_matrix_destroy(&m);
+    }
 }
 
 TEST_F(IncompleteFactor, MatchesHandComputedFactors)
