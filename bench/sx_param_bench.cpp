@@ -197,8 +197,12 @@ void BM_LinearSolve(benchmark::State &state)
 }
 
 // One thread, the factorization and the u and v solves of the method's system called directly,
-// as the parameterizer calls them: iterations, time per iteration, and that time against an
-// iteration moving its bytes at the speed of a streaming copy (1 = at that speed).
+// as the parameterizer calls them but for at most kIterationsTimed iterations each (an
+// iteration costs the same converged or not): time per iteration, and that time against an
+// iteration moving its bytes at the speed of a streaming copy, or at the speed of a plain read
+// (1 = at that speed).
+constexpr uint32_t kIterationsTimed = 120;
+
 void BM_SolverIteration(benchmark::State &state)
 {
     const TestMesh &mesh = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -222,33 +226,34 @@ void BM_SolverIteration(benchmark::State &state)
     const CompressedMatrix *matrix = system.matrix;
     const uint32_t n = matrix->size;
     const SolverFunction solver = matrix->symmetric ? solve_cg : solve_bicgstab;
-    const auto limit = static_cast<uint32_t>(13 * std::sqrt(static_cast<double>(n)));
+    const uint32_t limit =
+        std::min(kIterationsTimed, static_cast<uint32_t>(13 * std::sqrt(static_cast<double>(n))));
     std::vector<double> x(n);
     double iterations = 0.0, solve_seconds = 0.0;
-    bool converged = true;
     for (auto _ : state) {
         compressed_matrix_factorize(system.matrix);
         const auto start = std::chrono::steady_clock::now();
         for (const double *b : {system.b_u, system.b_v}) {
             std::fill(x.begin(), x.end(), 0.0);
-            bool met = false;
-            iterations += solver(matrix, b, x.data(), compressed_matrix_multiply, compressed_matrix_precondition, 1e-6,
-                                 limit, &met);
-            converged &= met;
+            // A solve cut short at the limit counts limit + 1 but ran limit iterations.
+            iterations += std::min(limit, solver(matrix, b, x.data(), compressed_matrix_multiply,
+                                                 compressed_matrix_precondition, 1e-6, limit, nullptr));
         }
         solve_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(x.data());
     }
     const double bytes = matrix->symmetric ? bench::cg_bytes_per_iteration(n, matrix->nonzeros)
                                            : bench::bicgstab_bytes_per_iteration(n, matrix->nonzeros);
     linear_system_destroy(&system);
-    if (!converged)
-        state.SkipWithError("a solve did not converge");
     const double per_iteration = solve_seconds / iterations;
     state.counters["unknowns"] = n;
     state.counters["iterations_per_solve"] = iterations / (2.0 * static_cast<double>(state.iterations()));
     state.counters["ms_per_iteration"] = 1e3 * per_iteration;
     state.counters["MB_per_iteration"] = bytes / 1e6;
     state.counters["iteration_over_stream"] = per_iteration / (bytes / bench::stream_bandwidth());
+    state.counters["iteration_over_read"] = per_iteration / (bytes / bench::read_bandwidth());
+    state.counters["copy_GB_per_s"] = bench::stream_bandwidth() / 1e9;
+    state.counters["read_GB_per_s"] = bench::read_bandwidth() / 1e9;
 }
 
 #ifdef SARNIX_HAVE_CGAL

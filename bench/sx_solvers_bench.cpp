@@ -128,6 +128,7 @@ void bench_ours(benchmark::State &state, GridOperator kind, uint32_t side, Solve
         state.counters["ms_per_iteration"] = 1e3 * seconds_per_iteration;
         // 1 would be an iteration at the streaming copy's bandwidth.
         state.counters["iteration_over_stream"] = seconds_per_iteration / (bytes / bench::stream_bandwidth());
+        state.counters["iteration_over_read"] = seconds_per_iteration / (bytes / bench::read_bandwidth());
     }
 }
 
@@ -142,6 +143,7 @@ void BM_StreamCopy(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * bytes));
     state.counters["GB_per_s_best_of_5"] = bench::stream_bandwidth() / 1e9;
+    state.counters["read_GB_per_s_best_of_5"] = bench::read_bandwidth() / 1e9;
 }
 
 template <class Solver>

@@ -1,6 +1,7 @@
 #include "sx_precond.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "sx_memory.h"
@@ -105,87 +106,223 @@ void factorize_crout(const CompressedMatrix *matrix, double *f)
     }
 }
 
+// How many walk positions ahead a substitution over a scattered numbering fetches the value it
+// will need, and how far from its row (in rows) a column counts as far: beyond what the caches
+// keep of the rows just computed.
+constexpr uint32_t kGatherAhead = 64;
+constexpr uint32_t kFarColumn = 8192;
+
+// Copies an unsymmetric factor into its walk buffers (see CompressedMatrix) and tells whether a
+// quarter or more of its elements lie far from their rows.
+void fill_walk(CompressedMatrix *matrix)
+{
+    const double *f = matrix->factor;
+    const uint32_t *columns = matrix->columns;
+    const uint32_t *row_start = matrix->row_start;
+    uint32_t *column = matrix->walk_columns;
+    double *value = matrix->walk_values;
+    for (uint32_t r = 0; r < matrix->size; ++r)
+        for (uint32_t p = row_start[r], end = row_start[r + 1]; p < end && columns[p] <= r; ++p) {
+            *column++ = columns[p];
+            *value++ = f[p];
+        }
+    for (uint32_t r = matrix->size; r-- > 0;) {
+        for (uint32_t p = row_start[r + 1]; columns[--p] > r;) {
+            *column++ = columns[p];
+            *value++ = f[p];
+        }
+        *column++ = r;
+    }
+    uint64_t far = 0;
+    for (uint32_t r = 0; r < matrix->size; ++r)
+        for (uint32_t p = row_start[r]; p < row_start[r + 1]; ++p)
+            far += (columns[p] > r ? columns[p] - r : r - columns[p]) >= kFarColumn;
+    matrix->walk_scattered = 4 * far >= matrix->nonzeros;
+}
+
+void release_factor(CompressedMatrix *matrix)
+{
+    aligned_buffer_free(matrix->factor);
+    aligned_buffer_free(matrix->walk_values);
+    aligned_buffer_free(matrix->walk_columns);
+    matrix->factor = nullptr;
+    matrix->factor_count = 0;
+    matrix->walk_values = nullptr;
+    matrix->walk_columns = nullptr;
+    matrix->walk_count = 0;
+    matrix->walk_scattered = false;
+}
+
+template <class T> T *numeric_array(uint64_t count)
+{
+    size_t bytes;
+    if (count > SIZE_MAX || !checked_mul(static_cast<size_t>(count), sizeof(T), &bytes))
+        return nullptr;
+    return static_cast<T *>(aligned_buffer_alloc(bytes, kNumericAlignment));
+}
+
+// Buffers of the right size for the factor (and for an unsymmetric one its walk), reusing those
+// that fit. False, with none left, when memory ran out.
+bool reserve_factor(CompressedMatrix *matrix)
+{
+    if (!matrix->factor || matrix->factor_count != matrix->nonzeros) {
+        aligned_buffer_free(matrix->factor);
+        matrix->factor = numeric_array<double>(matrix->nonzeros);
+        matrix->factor_count = matrix->factor ? matrix->nonzeros : 0;
+        if (!matrix->factor) {
+            release_factor(matrix);
+            return false;
+        }
+    }
+    const uint64_t walk_count = matrix->symmetric ? 0 : uint64_t{matrix->nonzeros} + matrix->size;
+    if (matrix->walk_count != walk_count) {
+        aligned_buffer_free(matrix->walk_values);
+        aligned_buffer_free(matrix->walk_columns);
+        matrix->walk_values = nullptr;
+        matrix->walk_columns = nullptr;
+        matrix->walk_count = 0;
+        if (walk_count == 0)
+            return true;
+        matrix->walk_values = numeric_array<double>(walk_count);
+        matrix->walk_columns = numeric_array<uint32_t>(walk_count);
+        if (!matrix->walk_values || !matrix->walk_columns) {
+            release_factor(matrix);
+            return false;
+        }
+        matrix->walk_count = walk_count;
+    }
+    return true;
+}
+
+// A pass over a walk: where its next row begins, and the value computed for the row before.
+struct Walk {
+    const uint32_t *column;
+    const double *value;
+    double previous;
+};
+
+// Fetches the value at the column kGatherAhead positions on, while that is inside the walk
+// (walk_end - kGatherAhead); costs more than it saves where neighbours are numbered close.
+template <bool kFetchAhead> inline void fetch_ahead(const uint32_t *column, const uint32_t *fetch_end, const double *out)
+{
+    if (kFetchAhead && column < fetch_end)
+        __builtin_prefetch(&out[column[kGatherAhead]]);
+}
+
+// Forward substitution with L by rows, the sum over the columns below r in storage order, on
+// rows that each hold their strictly lower columns and then their own index (the diagonal),
+// one after the other. Each row waits on the one before, so that latency is the pass's own:
+// the value just computed for the adjacent row is taken from a register instead of a reload,
+// which changes neither the operations nor their order (that row is always the last term).
+// Returns the walk past the last row.
+template <bool kFetchAhead>
+Walk forward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, const double *in, double *out)
+{
+    const uint32_t *column = walk.column;
+    const double *value = walk.value;
+    double previous = 0.0;
+    for (uint32_t r = 0; r < n; ++r) {
+        double sum = 0.0;
+        for (; *column + 1 < r; ++column, ++value) {
+            fetch_ahead<kFetchAhead>(column, fetch_end, out);
+            sum += *value * out[*column];
+        }
+        if (*column + 1 == r) {
+            sum += *value++ * previous;
+            ++column;
+        }
+        previous = (in[r] - sum) * *value++;
+        ++column;
+        out[r] = previous;
+    }
+    return {column, value, previous};
+}
+
+// Backward substitution with the unit upper U by rows from the last, on the walk's second half:
+// each row's upper columns descending, then the row's end mark.
+template <bool kFetchAhead> void backward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, double *out)
+{
+    const uint32_t *column = walk.column;
+    const double *value = walk.value;
+    double previous = walk.previous;
+    for (uint32_t r = n; r-- > 0;) {
+        double sum = 0.0;
+        for (; *column > r + 1; ++column, ++value) {
+            fetch_ahead<kFetchAhead>(column, fetch_end, out);
+            sum += *value * out[*column];
+        }
+        if (*column == r + 1) {
+            sum += *value++ * previous;
+            ++column;
+        }
+        ++column;
+        previous = out[r] - sum;
+        out[r] = previous;
+    }
+}
+
+template <bool kFetchAhead> void walk_substitutions(const CompressedMatrix *matrix, const double *in, double *out)
+{
+    const uint32_t n = matrix->size;
+    const uint32_t *fetch_end =
+        matrix->walk_columns + (matrix->walk_count > kGatherAhead ? matrix->walk_count - kGatherAhead : 0);
+    const Walk lower = {matrix->walk_columns, matrix->walk_values, 0.0};
+    backward_substitution<kFetchAhead>(n, forward_substitution<kFetchAhead>(n, lower, fetch_end, in, out),
+                                       fetch_end, out);
+}
+
 } // namespace
 
 bool compressed_matrix_factorize(CompressedMatrix *matrix)
 {
     if (!has_all_diagonals(matrix))
         return false;
-    if (!matrix->factor || matrix->factor_count != matrix->nonzeros) {
-        aligned_buffer_free(matrix->factor);
-        matrix->factor = nullptr;
-        matrix->factor_count = 0;
-        size_t bytes;
-        if (!checked_mul(matrix->nonzeros, sizeof(double), &bytes))
-            return false;
-        matrix->factor = static_cast<double *>(aligned_buffer_alloc(bytes, kNumericAlignment));
-        if (!matrix->factor)
-            return false;
-        matrix->factor_count = matrix->nonzeros;
-    }
-    if (matrix->symmetric)
+    if (!reserve_factor(matrix))
+        return false;
+    if (matrix->symmetric) {
         factorize_cholesky(matrix, matrix->factor);
-    else
+    } else {
         factorize_crout(matrix, matrix->factor);
+        fill_walk(matrix);
+    }
     return true;
 }
 
-// The substitutions are bound by the latency of each row waiting for its neighbour's result: the
-// value just computed for the adjacent row is taken from a register instead of a reload, which
-// changes neither the operations nor their order (that row is always the last term of the sum).
 void compressed_matrix_precondition(const CompressedMatrix *matrix, const double *in, double *out)
 {
     const uint32_t n = matrix->size;
     const double *f = matrix->factor;
-    if (!f) {
+    if (!f || (!matrix->symmetric && !matrix->walk_values)) {
         std::memcpy(out, in, static_cast<size_t>(n) * sizeof(double));
         return;
     }
-    const uint32_t *columns = matrix->columns;
-    const uint32_t *row_start = matrix->row_start;
 
-    // L, both kinds: forward by rows, the sum over the columns below r in storage order.
-    double previous = 0.0;
-    for (uint32_t r = 0; r < n; ++r) {
-        uint32_t p = row_start[r];
-        double sum = 0.0;
-        for (; columns[p] + 1 < r; ++p)
-            sum += f[p] * out[columns[p]];
-        if (columns[p] + 1 == r)
-            sum += f[p++] * previous;
-        previous = (in[r] - sum) * f[p];
-        out[r] = previous;
-    }
-
-    if (matrix->symmetric) {
-        // L': backward by columns, walking the factor from its last position. Row r's first update
-        // goes to out[r-1], which row r-1 reads next.
-        double carried = 0.0;
-        bool is_carried = false;
-        for (uint32_t r = n; r-- > 0;) {
-            const uint32_t begin = row_start[r];
-            uint32_t p = row_start[r + 1] - 1;
-            const double xr = (is_carried ? carried : out[r]) * f[p];
-            out[r] = xr;
-            is_carried = p > begin && columns[p - 1] + 1 == r;
-            if (is_carried) {
-                --p;
-                carried = out[r - 1] - f[p] * xr;
-            }
-            while (p-- > begin)
-                out[columns[p]] -= f[p] * xr;
-        }
+    if (!matrix->symmetric) {
+        if (matrix->walk_scattered)
+            walk_substitutions<true>(matrix, in, out);
+        else
+            walk_substitutions<false>(matrix, in, out);
         return;
     }
-    // U: backward by rows with its unit diagonal implied, each row walked from its last position.
+    // A symmetric row is its lower columns and then its diagonal, as the forward pass reads it.
+    forward_substitution<false>(n, {matrix->columns, f, 0.0}, nullptr, in, out);
+    // L': backward by columns, walking the factor from its last position. Row r's first update
+    // goes to out[r-1], which row r-1 reads next.
+    const uint32_t *columns = matrix->columns;
+    const uint32_t *row_start = matrix->row_start;
+    double carried = 0.0;
+    bool is_carried = false;
     for (uint32_t r = n; r-- > 0;) {
-        uint32_t p = row_start[r + 1];
-        double sum = 0.0;
-        while (columns[--p] > r + 1)
-            sum += f[p] * out[columns[p]];
-        if (columns[p] == r + 1)
-            sum += f[p] * previous;
-        previous = out[r] - sum;
-        out[r] = previous;
+        const uint32_t begin = row_start[r];
+        uint32_t p = row_start[r + 1] - 1;
+        const double xr = (is_carried ? carried : out[r]) * f[p];
+        out[r] = xr;
+        is_carried = p > begin && columns[p - 1] + 1 == r;
+        if (is_carried) {
+            --p;
+            carried = out[r - 1] - f[p] * xr;
+        }
+        while (p-- > begin)
+            out[columns[p]] -= f[p] * xr;
     }
 }

@@ -87,6 +87,9 @@ bool store(SparseMatrix *matrix, uint32_t i, uint32_t j, double value, bool accu
     return insert(matrix, row, j, value);
 }
 
+// How many stored elements ahead the product fetches the x it will need.
+constexpr uint32_t kGatherAhead = 64;
+
 template <class T> T *numeric_array(size_t count)
 {
     size_t bytes;
@@ -198,6 +201,8 @@ void compressed_matrix_destroy(CompressedMatrix *compressed)
     aligned_buffer_free(compressed->columns);
     aligned_buffer_free(compressed->row_start);
     aligned_buffer_free(compressed->factor);
+    aligned_buffer_free(compressed->walk_values);
+    aligned_buffer_free(compressed->walk_columns);
     *compressed = CompressedMatrix{};
 }
 
@@ -209,11 +214,37 @@ void compressed_matrix_multiply(const CompressedMatrix *compressed, const double
     const uint32_t *row_start = compressed->row_start;
 
     if (!compressed->symmetric) {
-        for (uint32_t r = 0; r < n; ++r) {
-            double sum = 0.0;
-            for (uint32_t k = row_start[r], end = row_start[r + 1]; k < end; ++k)
-                sum += values[k] * x[columns[k]];
+        // Each row's sum is one chain of additions; the rows of the two halves go in step so
+        // that two chains are in flight. Every row is still summed alone, in storage order.
+        // x is read where the columns say, far apart when the numbering scatters neighbours:
+        // the element needed kGatherAhead positions later is fetched ahead.
+        const uint32_t prefetch_end = compressed->nonzeros > kGatherAhead ? compressed->nonzeros - kGatherAhead : 0;
+        auto add = [values, columns, x, prefetch_end](double sum, uint32_t k) {
+            if (k < prefetch_end)
+                __builtin_prefetch(&x[columns[k + kGatherAhead]]);
+            return sum + values[k] * x[columns[k]];
+        };
+        const uint32_t half = n / 2;
+        uint32_t k = 0, m = row_start[half];
+        for (uint32_t r = 0; r < half; ++r) {
+            const uint32_t end = row_start[r + 1], other_end = row_start[half + r + 1];
+            double sum = 0.0, other = 0.0;
+            for (; k < end && m < other_end; ++k, ++m) {
+                sum = add(sum, k);
+                other = add(other, m);
+            }
+            for (; k < end; ++k)
+                sum = add(sum, k);
+            for (; m < other_end; ++m)
+                other = add(other, m);
             y[r] = sum;
+            y[half + r] = other;
+        }
+        if (n % 2) {
+            double sum = 0.0;
+            for (; m < row_start[n]; ++m)
+                sum = add(sum, m);
+            y[n - 1] = sum;
         }
         return;
     }

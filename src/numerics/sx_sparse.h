@@ -32,6 +32,16 @@ struct CompressedMatrix {
     bool symmetric;
     double *factor;         // incomplete factorization, one value per stored element; null until computed
     uint32_t factor_count;  // number of values the factor buffer was made for
+    // An unsymmetric factor once more in the order its substitutions read it, so that each pass
+    // streams through its own half only: first rows ascending, each row's strictly lower columns
+    // and then its own index (its diagonal); then rows descending, each row's strictly upper
+    // columns descending and then its own index as the row's end. walk_values holds the values in
+    // the same order (the diagonal's reciprocal, no value at the end marks). Null for a symmetric
+    // factor, whose substitutions both walk its rows as stored.
+    double *walk_values;
+    uint32_t *walk_columns;
+    uint64_t walk_count;  // slots each walk buffer was made for: nonzeros + size
+    bool walk_scattered;  // many columns lie far from their row: the substitutions fetch ahead
     uint32_t nonzeros;
     double *values;
     uint32_t *columns;

@@ -79,7 +79,164 @@ void expect_application_inverts(const CompressedMatrix &m, const Dense &M, const
     }
 }
 
+// The application written out on the factor as stored, position by position: forward with L
+// by rows, then backward with L' by columns or with the unit upper U by rows.
+std::vector<double> reference_application(const CompressedMatrix &m, const std::vector<double> &in)
+{
+    const uint32_t n = m.size;
+    const double *f = m.factor;
+    auto diagonal = [&m](uint32_t r) {
+        uint32_t p = m.row_start[r];
+        while (m.columns[p] < r)
+            ++p;
+        return p;
+    };
+    std::vector<double> out(n);
+    for (uint32_t r = 0; r < n; ++r) {
+        double sum = 0.0;
+        uint32_t p = m.row_start[r];
+        for (; m.columns[p] < r; ++p)
+            sum += f[p] * out[m.columns[p]];
+        out[r] = (in[r] - sum) * f[p];
+    }
+    if (m.symmetric) {
+        for (uint32_t r = n; r-- > 1;) {
+            const uint32_t d = m.row_start[r + 1] - 1;
+            out[r] *= f[d];
+            for (uint32_t p = d; p-- > m.row_start[r];)
+                out[m.columns[p]] -= f[p] * out[r];
+        }
+        out[0] *= f[m.row_start[1] - 1];
+        return out;
+    }
+    for (uint32_t r = n - 1; r-- > 0;) {
+        double sum = 0.0;
+        for (uint32_t p = m.row_start[r + 1] - 1; p > diagonal(r); --p)
+            sum += f[p] * out[m.columns[p]];
+        out[r] -= sum;
+    }
+    return out;
+}
+
+// A diagonally dominant matrix with a pseudo-random pattern: rows without lower or without
+// upper elements, rows with only their diagonal, and neighbours far away in the numbering.
+Dense irregular_matrix(uint32_t n, uint32_t seed)
+{
+    Dense a(n, std::vector<double>(n, 0.0));
+    uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        a[i][i] = 16.0 + (next() % 100) / 25.0;
+        if (i % 7 == 3)
+            continue;
+        for (uint32_t j = 0; j < n; ++j)
+            if (j != i && next() % 5 == 0) {
+                a[i][j] = -0.2 - (next() % 50) / 100.0;
+                if (next() % 2 == 0 && a[j][i] == 0.0)
+                    a[j][i] = -0.3;
+            }
+    }
+    return a;
+}
+
 } // namespace
+
+// The application must give exactly what the substitutions on the stored factor give, on
+// patterns where rows lack lower or upper elements: a pass that reads the factor in another
+// layout may neither skip nor run past a row.
+TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLastBit)
+{
+    const uint32_t n = 9;
+    Dense lower(n, std::vector<double>(n, 0.0)), upper = lower;
+    for (uint32_t i = 0; i < n; ++i) {
+        lower[i][i] = upper[i][i] = 3.0 + 0.25 * i;
+        if (i > 0)
+            lower[i][i - 1] = -1.0 - 0.1 * i;
+        if (i + 1 < n)
+            upper[i][i + 1] = -0.5 - 0.1 * i;
+        if (i >= 4)
+            lower[i][i - 4] = 0.7;
+    }
+    struct {
+        const char *name;
+        Dense a;
+    } cases[] = {{"lower triangular", lower},
+                 {"upper triangular", upper},
+                 {"irregular", irregular_matrix(40, 7)},
+                 {"irregular, denser", irregular_matrix(23, 99)}};
+    for (const auto &c : cases)
+        for (bool symmetric : {false, true}) {
+            Dense a = c.a;
+            if (symmetric)
+                for (uint32_t i = 0; i < a.size(); ++i)
+                    for (uint32_t j = 0; j < i; ++j)
+                        a[j][i] = a[i][j];
+            CompressedMatrix m = from_dense(a, symmetric);
+            ASSERT_TRUE(compressed_matrix_factorize(&m)) << c.name;
+            std::vector<double> in(m.size), out(m.size);
+            for (uint32_t i = 0; i < m.size; ++i)
+                in[i] = std::sin(1.3 * i) + 0.5;
+            EXPECT_FALSE(m.walk_scattered) << c.name;
+            compressed_matrix_precondition(&m, in.data(), out.data());
+            const std::vector<double> expected = reference_application(m, in);
+            for (uint32_t i = 0; i < m.size; ++i)
+                EXPECT_EQ(out[i], expected[i]) << c.name << (symmetric ? ", symmetric" : "") << " row " << i;
+            expect_application_inverts(m, factor_product(m), c.name);
+            compressed_matrix_destroy(&m);
+        }
+}
+
+// Neighbours numbered far apart, as in a mesh given in random vertex order: every row couples
+// to rows about a third and two thirds of the matrix away, and to its own neighbour.
+TEST_F(IncompleteFactor, ApplicationOnAScatteredNumberingIsTheSubstitutionsToTheLastBit)
+{
+    const uint32_t n = 30011;
+    for (bool symmetric : {false, true}) {
+        SparseMatrix sparse;
+        ASSERT_TRUE(sparse_matrix_init(&sparse, n, symmetric));
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t j : {(i + n / 3) % n, (i + 2 * n / 3 + i % 5) % n, (i + 1) % n})
+                if (j != i) {
+                    ASSERT_TRUE(sparse_matrix_add(&sparse, i, j, -0.5 - 0.01 * (j % 7)));
+                }
+            ASSERT_TRUE(sparse_matrix_add(&sparse, i, i, 9.0 + 0.001 * (i % 11)));
+        }
+        CompressedMatrix m;
+        ASSERT_TRUE(compressed_matrix_from_sparse(&m, &sparse));
+        sparse_matrix_destroy(&sparse);
+        ASSERT_TRUE(compressed_matrix_factorize(&m));
+        if (!symmetric) {
+            EXPECT_TRUE(m.walk_scattered);
+        }
+        std::vector<double> in(n), out(n);
+        for (uint32_t i = 0; i < n; ++i)
+            in[i] = std::cos(0.01 * i) - 0.25;
+        compressed_matrix_precondition(&m, in.data(), out.data());
+        const std::vector<double> expected = reference_application(m, in);
+        uint32_t differing = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            differing += out[i] != expected[i];
+        EXPECT_EQ(differing, 0u) << (symmetric ? "symmetric" : "unsymmetric");
+
+        // The product reads x as scattered; each row is still its own sum in storage order.
+        if (!symmetric) {
+            std::vector<double> product(n);
+            compressed_matrix_multiply(&m, in.data(), product.data());
+            differing = 0;
+            for (uint32_t r = 0; r < n; ++r) {
+                double sum = 0.0;
+                for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p)
+                    sum += m.values[p] * in[m.columns[p]];
+                differing += product[r] != sum;
+            }
+            EXPECT_EQ(differing, 0u) << "product";
+        }
+        compressed_matrix_destroy(&m);
+    }
+}
 
 TEST_F(IncompleteFactor, MatchesHandComputedFactors)
 {
@@ -229,19 +386,29 @@ TEST_F(IncompleteFactor, MatrixWithoutADiagonalIsRejected)
     }
 }
 
+// An unsymmetric factor takes more than one allocation; whichever fails, none is kept.
 TEST_F(IncompleteFactor, AllocationFailureLeavesNoFactorAndApplicationCopies)
 {
-    CompressedMatrix m = from_dense({{4, 1}, {1, 3}}, true);
-    heap_fail_after(0);
-    EXPECT_FALSE(compressed_matrix_factorize(&m));
-    heap_fail_reset();
-    EXPECT_EQ(m.factor, nullptr);
-    EXPECT_EQ(m.factor_count, 0u);
-    const double in[2] = {5, -7};
-    double out[2] = {0, 0};
-    compressed_matrix_precondition(&m, in, out);
-    EXPECT_EQ(out[0], 5);
-    EXPECT_EQ(out[1], -7);
-    EXPECT_TRUE(compressed_matrix_factorize(&m));
-    compressed_matrix_destroy(&m);
+    struct {
+        bool symmetric;
+        long successes;
+    } cases[] = {{true, 0}, {false, 0}, {false, 1}, {false, 2}};
+    for (const auto &c : cases) {
+        CompressedMatrix m = from_dense({{4, 1}, {1, 3}}, c.symmetric);
+        heap_fail_after(c.successes);
+        EXPECT_FALSE(compressed_matrix_factorize(&m)) << c.symmetric << ", " << c.successes;
+        heap_fail_reset();
+        EXPECT_EQ(m.factor, nullptr);
+        EXPECT_EQ(m.factor_count, 0u);
+        const double in[2] = {5, -7};
+        double out[2] = {0, 0};
+        compressed_matrix_precondition(&m, in, out);
+        EXPECT_EQ(out[0], 5);
+        EXPECT_EQ(out[1], -7);
+        EXPECT_TRUE(compressed_matrix_factorize(&m));
+        compressed_matrix_precondition(&m, in, out);
+        EXPECT_DOUBLE_EQ(4 * out[0] + out[1], 5);
+        EXPECT_DOUBLE_EQ(out[0] + 3 * out[1], -7);
+        compressed_matrix_destroy(&m);
+    }
 }

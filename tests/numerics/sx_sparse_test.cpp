@@ -265,3 +265,32 @@ TEST_F(CompressedForm, ProductMatchesTheFullMatrixWhateverTheOutputHeld)
         compressed_matrix_destroy(&a);
     }
 }
+
+// The unsymmetric product sums each row alone in storage order, to the last bit, whatever the
+// row count (odd or even) and however unequal the rows, empty ones included.
+TEST_F(CompressedForm, UnsymmetricProductSumsEachRowInStorageOrder)
+{
+    for (uint32_t n : {1u, 2u, 5u, 8u, 13u}) {
+        SparseMatrix m;
+        ASSERT_TRUE(sparse_matrix_init(&m, n, false));
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = 0; j < n; ++j)
+                if ((i * 7 + j * 3) % (i % 4 + 2) == 0 && i % 5 != 3) {
+                    ASSERT_TRUE(sparse_matrix_set(&m, i, j, 1.0 / (1.0 + i + 2.0 * j) - 0.1 * j));
+                }
+        CompressedMatrix a;
+        ASSERT_TRUE(compressed_matrix_from_sparse(&a, &m));
+        std::vector<double> x(n), y(n, std::numeric_limits<double>::quiet_NaN());
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] = std::sin(0.3 + 1.7 * i) * 1e3;
+        compressed_matrix_multiply(&a, x.data(), y.data());
+        for (uint32_t r = 0; r < n; ++r) {
+            double sum = 0.0;
+            for (uint32_t k = a.row_start[r]; k < a.row_start[r + 1]; ++k)
+                sum += a.values[k] * x[a.columns[k]];
+            EXPECT_EQ(y[r], sum) << "n " << n << " row " << r;
+        }
+        compressed_matrix_destroy(&a);
+        sparse_matrix_destroy(&m);
+    }
+}
