@@ -19,9 +19,11 @@ constexpr double kFacePointPosition = 0.333333;
 constexpr double kEdgeMidpointWeight = 0.8333333333333334;
 constexpr double kEdgeCornerWeight = 0.08333333333333333;
 
+// The edge's id beside its pointer: the sort breaks ties without loading the edge.
 struct EdgeKey {
     Edge *edge;
     double key;
+    uint32_t id;
 };
 
 struct Subdivision {
@@ -194,10 +196,10 @@ void order_edges(Subdivision &s)
             key = (key + opposite_cosine(h->twin)) * 0.5;
         if (std::isnan(key))  // a degenerate triangle: last, so that the order stays strict
             key = HUGE_VAL;
-        s.order[count++] = EdgeKey{e, key};
+        s.order[count++] = EdgeKey{e, key, e->id};
     });
     std::sort(s.order, s.order + count, [](const EdgeKey &a, const EdgeKey &b) {
-        return a.key < b.key || (a.key == b.key && a.edge->id < b.edge->id);
+        return a.key < b.key || (a.key == b.key && a.id < b.id);
     });
     double *corner_sums = &s.points[3 * size_t{s.initial_vertices}];
     for (uint32_t k = 0; k < count; ++k) {
