@@ -244,13 +244,20 @@ bool split_diagonals(Subdivision &s)
     return true;
 }
 
+// Four corner parameter vertices per patch, made a pool chunk at a time.
 bool make_patch_params(Mesh *mesh)
 {
-    for (uint32_t i = 0; i < mesh->num_patches; ++i)
-        for (int k = 0; k < 4; ++k)
-            if (!patch_new_param_vertex(&mesh->patches[i]))
-                return false;
-    return true;
+    PoolRun run = pool_run(mesh_pool, sizeof(ParamVertex));
+    bool complete = true;
+    for (uint32_t i = 0; i < mesh->num_patches && complete; ++i)
+        for (int k = 0; k < 4 && complete; ++k) {
+            auto *p = static_cast<ParamVertex *>(pool_run_calloc(&run));
+            complete = p != nullptr;
+            if (complete)
+                patch_add_param_vertex(&mesh->patches[i], p);
+        }
+    pool_run_finish(&run);
+    return complete;
 }
 
 // One quadrilateral around a face point becomes a patch, given the boundary half-edge q0 from a
