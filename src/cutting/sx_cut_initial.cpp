@@ -12,7 +12,6 @@ namespace {
 
 // Edge states of the cut: the frontier of the grown region, edges it grew through, and cut edges.
 constexpr uint8_t kFrontier = 1;
-constexpr uint8_t kFrontierFromSecond = 4;  // the face beyond is the one of the first half-edge
 constexpr uint8_t kCrossed = 2;
 constexpr uint8_t kCut = 16;
 constexpr uint8_t kKept = 48;  // a cut edge that stays: mesh boundary or straightened path
@@ -68,8 +67,10 @@ void flat_release(FlatMesh &flat)
     flat = FlatMesh{};
 }
 
-// Two passes over the records: faces (their half-edges, and the centroid distance across each
-// edge once both its faces are met), then vertices (their outgoing half-edges in rotation).
+// A pass over the faces reads the records: their half-edges, corners and edge lengths, the
+// centroid distance across each edge once both its faces are met, and every half-edge's
+// successor in its face or boundary loop. The pass over the vertices then turns around each
+// vertex on those flat arrays alone rather than through the edge and vertex records around it.
 // The distance is symmetric to the last bit, so either face may come first. The face pass also
 // gives every corner the parameter vertex of its vertex.
 bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
@@ -83,42 +84,59 @@ bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
     flat.vertex = static_cast<Vertex **>(heap_malloc(vertices * sizeof(Vertex *)));
     flat.valence = static_cast<uint8_t *>(heap_calloc(vertices, 1));
     auto *centroid = static_cast<double *>(heap_malloc(3 * faces * sizeof(double)));
+    auto *length = static_cast<double *>(heap_malloc(edges * sizeof(double)));
+    auto *next_half = static_cast<uint32_t *>(heap_malloc(2 * edges * sizeof(uint32_t)));
     bool complete = flat.face_half && flat.edges && flat.outgoing_begin && flat.outgoing_end && flat.outgoing &&
-                    flat.vertex && flat.valence && centroid;
+                    flat.vertex && flat.valence && centroid && length && next_half;
     if (complete) {
         for (size_t e = 0; e < edges; ++e)
             flat.edges[e].face[0] = flat.edges[e].face[1] = kNone;
-        ring_for_each(mesh->faces, [&flat, centroid, params](Face *face) {
+        ring_for_each(mesh->faces, [&flat, centroid, length, next_half, params](Face *face) {
             const uint32_t f = face->id;
-            HalfEdge *h = face->half_edge;
-            const double *a = h->vertex->position, *b = h->next->vertex->position, *d = h->prev->vertex->position;
+            HalfEdge *corner[3] = {face->half_edge, face->half_edge->next, face->half_edge->prev};
+            uint32_t half[3], origin[3];
             double *c = &centroid[3 * f];
+            for (int k = 0; k < 3; ++k) {
+                origin[k] = corner[k]->vertex->id;
+                half[k] = half_of(corner[k]);
+                length[edge_of_half(half[k])] = corner[k]->edge->length;
+            }
+            const double *a = corner[0]->vertex->position, *b = corner[1]->vertex->position, *d = corner[2]->vertex->position;
             for (int k = 0; k < 3; ++k)
                 c[k] = (a[k] + b[k] + d[k]) * (1.0 / 3.0);
-            for (int k = 0; k < 3; ++k, h = h->next) {
-                h->param = params[h->vertex->id];
-                const uint32_t half = half_of(h);
-                FlatEdge &e = flat.edges[edge_of_half(half)];
-                flat.face_half[3 * f + k] = half;
-                e.face[half & 1] = f;
-                const uint32_t other = e.face[(half & 1) ^ 1];
+            for (int k = 0; k < 3; ++k) {
+                HalfEdge *h = corner[k];
+                h->param = params[origin[k]];
+                FlatEdge &e = flat.edges[edge_of_half(half[k])];
+                flat.face_half[3 * f + k] = half[k];
+                next_half[half[k]] = half[(k + 1) % 3];
+                e.face[half[k] & 1] = f;
+                e.origin[half[k] & 1] = origin[k];
+                e.origin[(half[k] & 1) ^ 1] = origin[(k + 1) % 3];
+                const uint32_t other = e.face[(half[k] & 1) ^ 1];
                 if (other != kNone)
                     e.dual_length = distance3d(&centroid[3 * other], c);
+                else if (!h->twin->face)
+                    next_half[twin_half(half[k])] = half_of(h->twin->next);
             }
         });
         uint32_t next = 0;
-        ring_for_each(mesh->vertices, [&flat, &next](Vertex *v) {
+        ring_for_each(mesh->vertices, [&flat, &next, length, next_half](Vertex *v) {
             flat.vertex[v->id] = v;
             flat.outgoing_begin[v->id] = next;
-            for_each_outgoing(v, [&flat, &next, v](HalfEdge *g) {
-                const uint32_t half = half_of(g);
-                flat.edges[edge_of_half(half)].origin[half & 1] = v->id;
-                flat.outgoing[next++] = Outgoing{target(g)->id, half, g->edge->length};
-            });
+            const uint32_t first = half_of(v->half_edge);
+            uint32_t g = first;
+            do {
+                const uint32_t e = edge_of_half(g);
+                flat.outgoing[next++] = Outgoing{flat.edges[e].origin[(g & 1) ^ 1], g, length[e]};
+                g = next_half[twin_half(g)];  // clockwise: the twin's successor
+            } while (g != first);
             flat.outgoing_end[v->id] = next;
         });
     }
     heap_free(centroid);
+    heap_free(length);
+    heap_free(next_half);
     return complete;
 }
 
@@ -189,19 +207,29 @@ bool make_cut_edge(InitialCut &cut, uint32_t half, uint8_t state)
 // ---- peeling: grow the region of faces from the seed in order of dual distance ----
 
 struct Peeling {
-    Heap heap;  // of edge ids
+    Heap heap;  // of frontier entries
     uint32_t reached;
 };
+
+// A frontier edge in the peeling heap with the face beyond it, so that the face's record can be
+// loaded before the edge is taken.
+inline void *frontier_entry(uint32_t edge, uint32_t face)
+{
+    return reinterpret_cast<void *>((uintptr_t{face} << 32) | edge);
+}
+inline uint32_t frontier_edge(const void *entry) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)); }
+inline uint32_t frontier_face(const void *entry) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry) >> 32); }
 
 // First contact with a half-edge's edge from the taken face at distance `key` from the seed.
 bool reach_edge(InitialCut &cut, Peeling &peeling, uint32_t half, double key)
 {
     ++peeling.reached;
     const FlatEdge &edge = cut.flat.edges[edge_of_half(half)];
-    if (edge.face[(half & 1) ^ 1] == kNone)
+    const uint32_t beyond = edge.face[(half & 1) ^ 1];
+    if (beyond == kNone)
         return make_cut_edge(cut, half, kKept);
-    state_of_half(cut, half) = (half & 1) ? kFrontier | kFrontierFromSecond : kFrontier;
-    return heap_insert_index(&peeling.heap, edge_of_half(half), key + edge.dual_length);
+    state_of_half(cut, half) = kFrontier;
+    return heap_insert(&peeling.heap, frontier_entry(edge_of_half(half), beyond), key + edge.dual_length);
 }
 
 CutResult peel(InitialCut &cut)
@@ -217,19 +245,18 @@ CutResult peel(InitialCut &cut)
         complete = reach_edge(cut, peeling, flat.face_half[3 * seed + k], 0.0);
     SX_DEBUG_PRINT("remove triangles\n");
     double key;
-    while (complete) {
-        const uint32_t e = heap_extract_index(&peeling.heap, &key);
-        if (e == kNone)
-            break;
-        // The next edge's record is loaded while this one's face is taken.
-        if (uint32_t next = heap_top_index(&peeling.heap); next != kNone) {
-            __builtin_prefetch(&flat.edges[next]);
-            __builtin_prefetch(&cut.state[next]);
+    while (complete && peeling.heap.size) {
+        const void *entry = heap_extract(&peeling.heap, &key);
+        // The next face's corners are loaded while this one's face is taken.
+        if (peeling.heap.size) {
+            const void *next = peeling.heap.entries[1].element;
+            __builtin_prefetch(&flat.face_half[3 * size_t{frontier_face(next)}]);
+            __builtin_prefetch(&cut.state[frontier_edge(next)]);
         }
-        const uint8_t state = cut.state[e];
-        if (!(state & kFrontier))
+        const uint32_t e = frontier_edge(entry);
+        if (cut.state[e] != kFrontier)
             continue;
-        const uint32_t face = flat.edges[e].face[(state & kFrontierFromSecond) ? 0 : 1];
+        const uint32_t face = frontier_face(entry);
         cut.state[e] = kCrossed;
         for (int k = 0; k < 3 && complete; ++k) {
             const uint32_t half = flat.face_half[3 * face + k];
@@ -278,13 +305,14 @@ int64_t prune(InitialCut &cut)
 // ---- straightening: replace every cut path between branch vertices by a shortest path ----
 
 // Per vertex: the search in which the distance and the predecessor (the half-edge reaching it)
-// were set, and the vertex's entry in the search heap: one record read per neighbour.
+// were set, the vertex's entry in the search heap, and whether it lies on the cut (a nonzero cut
+// valence, which the searches pass by): one record read per neighbour.
 struct SearchMark {
     double distance;
     uint32_t search;
     uint32_t predecessor;
     uint32_t heap_position;
-    uint32_t unused;
+    uint32_t on_cut;
 };
 
 struct Straightening {
@@ -315,10 +343,10 @@ bool shortest_path(InitialCut &cut, Straightening &s, uint32_t y, uint32_t t)
         const double base = s.marks[current].distance;
         for (const Outgoing *g = outgoing_begin(flat, current), *end = outgoing_end(flat, current); g != end; ++g) {
             const uint32_t x = g->target;
-            if (flat.valence[x])
+            SearchMark &mark = s.marks[x];
+            if (mark.on_cut)
                 continue;
             const double candidate = base + g->length;
-            SearchMark &mark = s.marks[x];
             if (mark.search != search || candidate < mark.distance) {
                 mark.distance = candidate;
                 mark.search = search;
@@ -338,8 +366,9 @@ bool shortest_path(InitialCut &cut, Straightening &s, uint32_t y, uint32_t t)
         return false;
     SX_DEBUG_PRINT("assemble\n");
     for (uint32_t x = t; x != y;) {
-        const SearchMark &mark = s.marks[x];
+        SearchMark &mark = s.marks[x];
         flat.valence[x] = 2;
+        mark.on_cut = 1;
         state_of_half(cut, mark.predecessor) = kKept;
         x = half_origin(flat, mark.predecessor);
     }
@@ -362,6 +391,7 @@ bool replace_path(InitialCut &cut, Straightening &s, uint32_t y)
             break;
         }
         valence[x] = 0;
+        s.marks[x].on_cut = 0;
         state_of_half(cut, g->half) = kCrossed;
         t = x;
     }
@@ -411,6 +441,9 @@ bool straighten(InitialCut &cut, uint32_t root)
     Straightening s{};
     s.marks = static_cast<SearchMark *>(heap_calloc(count, sizeof(SearchMark)));
     s.visited = static_cast<uint8_t *>(heap_calloc(count, 1));
+    if (s.marks)
+        for (size_t v = 0; v < count; ++v)
+            s.marks[v].on_cut = cut.flat.valence[v] != 0;
     bool complete = s.marks && s.visited &&
                     heap_init_indexed_in(&s.heap, 1024, nullptr, kHeapDefaultSentinel, &s.marks[0].heap_position,
                                          sizeof(SearchMark) / sizeof(uint32_t));

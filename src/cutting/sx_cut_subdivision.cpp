@@ -19,9 +19,11 @@ constexpr double kFacePointPosition = 0.333333;
 constexpr double kEdgeMidpointWeight = 0.8333333333333334;
 constexpr double kEdgeCornerWeight = 0.08333333333333333;
 
+// The edge's id beside its pointer: the sort breaks ties without loading the edge.
 struct EdgeKey {
     Edge *edge;
     double key;
+    uint32_t id;
 };
 
 struct Subdivision {
@@ -194,10 +196,10 @@ void order_edges(Subdivision &s)
             key = (key + opposite_cosine(h->twin)) * 0.5;
         if (std::isnan(key))  // a degenerate triangle: last, so that the order stays strict
             key = HUGE_VAL;
-        s.order[count++] = EdgeKey{e, key};
+        s.order[count++] = EdgeKey{e, key, e->id};
     });
     std::sort(s.order, s.order + count, [](const EdgeKey &a, const EdgeKey &b) {
-        return a.key < b.key || (a.key == b.key && a.edge->id < b.edge->id);
+        return a.key < b.key || (a.key == b.key && a.id < b.id);
     });
     double *corner_sums = &s.points[3 * size_t{s.initial_vertices}];
     for (uint32_t k = 0; k < count; ++k) {
@@ -242,13 +244,20 @@ bool split_diagonals(Subdivision &s)
     return true;
 }
 
+// Four corner parameter vertices per patch, made a pool chunk at a time.
 bool make_patch_params(Mesh *mesh)
 {
-    for (uint32_t i = 0; i < mesh->num_patches; ++i)
-        for (int k = 0; k < 4; ++k)
-            if (!patch_new_param_vertex(&mesh->patches[i]))
-                return false;
-    return true;
+    PoolRun run = pool_run(mesh_pool, sizeof(ParamVertex));
+    bool complete = true;
+    for (uint32_t i = 0; i < mesh->num_patches && complete; ++i)
+        for (int k = 0; k < 4 && complete; ++k) {
+            auto *p = static_cast<ParamVertex *>(pool_run_calloc(&run));
+            complete = p != nullptr;
+            if (complete)
+                patch_add_param_vertex(&mesh->patches[i], p);
+        }
+    pool_run_finish(&run);
+    return complete;
 }
 
 // One quadrilateral around a face point becomes a patch, given the boundary half-edge q0 from a

@@ -13,9 +13,10 @@ bool is_corner(const Patch *patch, const ParamVertex *p)
     return std::find(std::begin(patch->corners), std::end(patch->corners), p) != std::end(patch->corners);
 }
 
-PatchSide *side_alloc(Patch *patch, ParamVertex *start)
+// A zeroed side record, or null.
+PatchSide *side_init(void *block, Patch *patch, ParamVertex *start)
 {
-    auto *side = pool_new<PatchSide>(mesh_pool);
+    auto *side = static_cast<PatchSide *>(block);
     if (side) {
         side->patch = patch;
         side->start = start;
@@ -23,9 +24,12 @@ PatchSide *side_alloc(Patch *patch, ParamVertex *start)
     return side;
 }
 
-// Builds one patch's sides; side_of_edge holds, per edge id, a closed side entered under its
-// last half-edge, so that the side running back along the same cut finds it.
-bool build_sides(Patch *patch, PatchSide **side_of_edge)
+PatchSide *side_alloc(Patch *patch, ParamVertex *start) { return side_init(pool_new<PatchSide>(mesh_pool), patch, start); }
+
+// Builds one patch's sides, their records taken from `run`; side_of_edge holds, per edge id, a
+// closed side entered under its last half-edge, so that the side running back along the same
+// cut finds it.
+bool build_sides(Patch *patch, PatchSide **side_of_edge, PoolRun *run)
 {
     ring_release(&patch->sides, sizeof(PatchSide));
     list_clear(&patch->side_splits);
@@ -57,7 +61,7 @@ bool build_sides(Patch *patch, PatchSide **side_of_edge)
                 current->length += h->edge->length;
         } else {
             close_current();
-            PatchSide *side = side_alloc(patch, p);
+            PatchSide *side = side_init(pool_run_calloc(run), patch, p);
             if (!side)
                 return false;
             side->id = patch->side_count++;
@@ -99,9 +103,12 @@ bool build_patch_sides(Mesh *mesh)
     auto **side_of_edge = static_cast<PatchSide **>(heap_calloc(mesh->num_edges, sizeof(PatchSide *)));
     if (!side_of_edge)
         return false;
+    // The sides of all patches are made a pool chunk at a time.
+    PoolRun run = pool_run(mesh_pool, sizeof(PatchSide));
     bool complete = true;
     for (uint32_t i = 0; i < mesh->num_patches && complete; ++i)
-        complete = build_sides(&mesh->patches[i], side_of_edge);
+        complete = build_sides(&mesh->patches[i], side_of_edge, &run);
+    pool_run_finish(&run);
     heap_free(side_of_edge);
     return complete;
 }

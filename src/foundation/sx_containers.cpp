@@ -37,8 +37,11 @@ template <class Order> void sift_up(Heap *heap, Order order, uint32_t i, HeapEnt
 }
 
 // Places entry at the hole q or below it among entries 1..limit-1, the smaller child moving up;
-// the left child wins ties.
-template <class Order> void sift_down(Heap *heap, Order order, uint32_t q, HeapEntry entry, uint32_t limit)
+// the left child wins ties. The hole first goes down the path of smaller children to its end
+// and the entry then climbs back while it does not order after the parent: along that path the
+// keys never decrease, so it stops where the plain sift would have, with one comparison less per
+// level. Keys that do not order (NaN) break that rule; such heaps take the plain sift.
+template <class Order> void sift_down_plain(Heap *heap, Order order, uint32_t q, HeapEntry entry, uint32_t limit)
 {
     for (;;) {
         uint32_t c = 2 * q;
@@ -50,6 +53,29 @@ template <class Order> void sift_down(Heap *heap, Order order, uint32_t q, HeapE
             break;
         heap_place(heap, q, heap->entries[c]);
         q = c;
+    }
+    heap_place(heap, q, entry);
+}
+
+template <class Order> void sift_down(Heap *heap, Order order, uint32_t q, HeapEntry entry, uint32_t limit)
+{
+    if (!heap->ordered_keys_only) {
+        sift_down_plain(heap, order, q, entry, limit);
+        return;
+    }
+    HeapEntry *entries = heap->entries;
+    const uint32_t top = q;
+    for (;;) {
+        uint32_t c = 2 * q;
+        if (c >= limit || c < q)
+            break;
+        c += c + 1 != limit && entries[c + 1].key < entries[c].key;
+        heap_place(heap, q, entries[c]);
+        q = c;
+    }
+    while (q != top && !(entry.key > entries[q / 2].key)) {
+        heap_place(heap, q, entries[q / 2]);
+        q /= 2;
     }
     heap_place(heap, q, entry);
 }
@@ -127,6 +153,7 @@ bool heap_init(Heap *heap, uint32_t capacity, HeapCompare compare, double sentin
     heap->compare = compare ? compare : compare_ascending;
     heap->entries[0] = HeapEntry{compare ? sentinel_key : kHeapDefaultSentinel, nullptr};
     heap->has_position_map = with_position_map;
+    heap->ordered_keys_only = !compare;
     return true;
 }
 
@@ -154,6 +181,8 @@ bool heap_init_indexed(Heap *heap, uint32_t capacity, HeapCompare compare, doubl
 
 bool heap_insert(Heap *heap, void *element, double key)
 {
+    if (key != key)
+        heap->ordered_keys_only = false;
     if (uint32_t index = position_of(heap, element)) {
         with_order(heap, [&](auto order) {
             if (order(heap->entries[index].key, key) < 0) {

@@ -27,6 +27,8 @@ struct Heap {
     uint32_t *index_positions;
     uint32_t index_stride;
     bool owns_index_positions;
+    // The default ascending order and no NaN key so far: the keys are totally ordered.
+    bool ordered_keys_only;
 };
 
 // False when memory ran out.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -222,6 +223,45 @@ TEST_F(BinaryHeap, IndexedHeapExtractsLikeTheMappedOne)
         for (uint32_t e = 0; e < 64; ++e)
             EXPECT_EQ(indexed.index_positions[e], 0u) << e;
         heap_destroy(&indexed);
+        heap_destroy(&heap);
+    }
+}
+
+int compare_ascending_by_caller(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// The default order sifts in its own way; the same order given by the caller takes the plain
+// steps. Both heaps hold the same entries in the same places after every step, with many ties,
+// key changes of present elements and, in the second round, keys that do not order (NaN).
+TEST_F(BinaryHeap, DefaultOrderSiftsLikeTheSameOrderGivenByTheCaller)
+{
+    for (bool with_nan : {false, true}) {
+        std::mt19937 rng(4242);
+        Heap plain{};
+        ASSERT_TRUE(heap_init_indexed(&heap, 2, nullptr, 0, 64));
+        ASSERT_TRUE(heap_init_indexed(&plain, 2, compare_ascending_by_caller, kHeapDefaultSentinel, 64));
+        std::uniform_int_distribution<int> element(0, 63), key(0, 9), action(0, 99);
+        for (int step = 0; step < 6000; ++step) {
+            int a = action(rng);
+            if (a < 55) {
+                auto e = static_cast<uint32_t>(element(rng));
+                double k = with_nan && a < 2 ? std::nan("") : key(rng);
+                ASSERT_TRUE(heap_insert_index(&heap, e, k));
+                ASSERT_TRUE(heap_insert_index(&plain, e, k));
+            } else {
+                double fast_key = 0, plain_key = 0;
+                ASSERT_EQ(heap_extract_index(&heap, &fast_key), heap_extract_index(&plain, &plain_key)) << step;
+                ASSERT_TRUE(fast_key == plain_key || (std::isnan(fast_key) && std::isnan(plain_key))) << step;
+            }
+            ASSERT_EQ(heap.size, plain.size);
+            for (uint32_t i = 1; i <= heap.size; ++i) {
+                ASSERT_EQ(heap.entries[i].element, plain.entries[i].element) << "step " << step << " entry " << i;
+                ASSERT_EQ(std::isnan(heap.entries[i].key), std::isnan(plain.entries[i].key));
+                if (!std::isnan(heap.entries[i].key)) {
+                    ASSERT_EQ(heap.entries[i].key, plain.entries[i].key);
+                }
+            }
+        }
+        heap_destroy(&plain);
         heap_destroy(&heap);
     }
 }
