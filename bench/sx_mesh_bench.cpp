@@ -68,11 +68,12 @@ PoolBytes pool_bytes(const BlockPool *pool)
 }
 
 // What a build allocated, per face: the most the heap held above its start (working data
-// included), what it still holds (the mesh), and the number of allocations.
-void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces)
+// included), what it still holds (the mesh), and the number of allocations. Chunk storage that
+// was kept idle from an earlier mesh and taken again counts as held, as it would be taken anew.
+void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces, double idle_taken = 0.0)
 {
-    state.counters["heap_peak_per_face"] = scope.peak_above_start() / faces;
-    state.counters["heap_held_per_face"] = scope.still_held() / faces;
+    state.counters["heap_peak_per_face"] = (scope.peak_above_start() + idle_taken) / faces;
+    state.counters["heap_held_per_face"] = (scope.still_held() + idle_taken) / faces;
     state.counters["allocations_per_face"] = scope.allocations() / faces;
 }
 
@@ -94,21 +95,24 @@ void BM_IndexedConstruction(benchmark::State &state)
     }
     PoolBytes pool_before{}, pool_after{};
     HeapScope heap;
+    size_t idle_before = 0;
     for (auto _ : state) {
         state.PauseTiming();
         bench::fresh_mesh();
         pool_before = pool_bytes(mesh_pool);
         heap = HeapScope();
+        idle_before = chunk_storage_bytes().idle;
         state.ResumeTiming();
         bench::build_mesh(in.mesh);
     }
     pool_after = pool_bytes(mesh_pool);
+    const double idle_taken = static_cast<double>(idle_before) - static_cast<double>(chunk_storage_bytes().idle);
     if (sxGetError() != SX_NO_ERROR)
         state.SkipWithError("construction failed");
     double faces = in.mesh.triangle_count();
     state.counters["pool_in_use_per_face"] = (pool_after.in_use - pool_before.in_use) / faces;
     state.counters["pool_chunks_per_face"] = (pool_after.chunks - pool_before.chunks) / faces;
-    set_heap_counters(state, heap, faces);
+    set_heap_counters(state, heap, faces, idle_taken);
     set_counters(state, in.mesh);
 }
 

@@ -220,23 +220,38 @@ uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t 
 {
     if (!table->buckets)
         return 0;
-    HashEntry **bucket = &table->buckets[table->hash(key, table->num_buckets)];
+    return hashtable_find_or_insert_at(table, table->hash(key, table->num_buckets), key, value);
+}
+
+uintptr_t hashtable_find_or_insert_at(HashTable *table, uint32_t bucket_index, const void *key, uintptr_t value)
+{
+    if (!table->buckets)
+        return 0;
+    HashEntry **bucket = &table->buckets[bucket_index];
     for (HashEntry *e = *bucket; e; e = e->next)
         if (table->equal(e->key(), key))
             return e->value;
     return link_new_entry(table, bucket, key, value) ? value : 0;
 }
 
+uint32_t hashtable_bucket(const HashTable *table, const void *key) { return table->hash(key, table->num_buckets); }
+
+void hashtable_prefetch_bucket(const HashTable *table, uint32_t bucket)
+{
+    if (table->buckets)
+        __builtin_prefetch(&table->buckets[bucket]);
+}
+
+void hashtable_prefetch_chain(const HashTable *table, uint32_t bucket)
+{
+    if (table->buckets && table->buckets[bucket])
+        __builtin_prefetch(table->buckets[bucket]);
+}
+
 uintptr_t hashtable_find(const HashTable *table, const void *key)
 {
     const HashEntry *entry = find_entry(table, key);
     return entry ? entry->value : 0;
-}
-
-void hashtable_prefetch(const HashTable *table, const void *key)
-{
-    if (table->buckets)
-        __builtin_prefetch(&table->buckets[table->hash(key, table->num_buckets)]);
 }
 
 uintptr_t hashtable_remove(HashTable *table, const void *key)
@@ -346,7 +361,9 @@ uint32_t hash_position(const void *key, uint32_t n)
     uint32_t signs = (x >> 31) | ((y >> 31) << 1) | ((z >> 31) << 2);
     uint64_t magnitudes = (static_cast<uint64_t>(x & ~kSignBit) << 32) | (y & ~kSignBit);
     uint64_t h = mix64(mix64(magnitudes) ^ (z & ~kSignBit));
-    return static_cast<uint32_t>((h % n + signs) % n);
+    // The offset wraps past the end only rarely; a division is dearer than the test.
+    const uint64_t bucket = h % n + signs;
+    return static_cast<uint32_t>(bucket < n ? bucket : bucket % n);
 }
 bool equal_position(const void *a, const void *b)
 {
