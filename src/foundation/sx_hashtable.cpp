@@ -31,17 +31,6 @@ uint32_t threshold_for(uint32_t num_buckets, float load_factor)
     return static_cast<uint32_t>(threshold);
 }
 
-// The entry with a key equal to `key` in its bucket, or null.
-HashEntry *find_entry(const HashTable *table, const void *key)
-{
-    if (!table->buckets)
-        return nullptr;
-    for (HashEntry *e = table->buckets[table->hash(key, table->num_buckets)]; e; e = e->next)
-        if (table->equal(e->key(), key))
-            return e;
-    return nullptr;
-}
-
 uint32_t load_word(const unsigned char *p)
 {
     uint32_t word;
@@ -236,6 +225,16 @@ uintptr_t hashtable_find_or_insert_at(HashTable *table, uint32_t bucket_index, c
 
 uint32_t hashtable_bucket(const HashTable *table, const void *key) { return table->hash(key, table->num_buckets); }
 
+uintptr_t hashtable_find_at(const HashTable *table, uint32_t bucket, const void *key)
+{
+    if (!table->buckets)
+        return 0;
+    for (const HashEntry *e = table->buckets[bucket]; e; e = e->next)
+        if (table->equal(e->key(), key))
+            return e->value;
+    return 0;
+}
+
 void hashtable_prefetch_bucket(const HashTable *table, uint32_t bucket)
 {
     if (table->buckets)
@@ -250,8 +249,7 @@ void hashtable_prefetch_chain(const HashTable *table, uint32_t bucket)
 
 uintptr_t hashtable_find(const HashTable *table, const void *key)
 {
-    const HashEntry *entry = find_entry(table, key);
-    return entry ? entry->value : 0;
+    return table->buckets ? hashtable_find_at(table, table->hash(key, table->num_buckets), key) : 0;
 }
 
 uintptr_t hashtable_remove(HashTable *table, const void *key)

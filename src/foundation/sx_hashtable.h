@@ -60,6 +60,7 @@ uint32_t hashtable_bucket(const HashTable *table, const void *key);
 void hashtable_prefetch_bucket(const HashTable *table, uint32_t bucket);
 void hashtable_prefetch_chain(const HashTable *table, uint32_t bucket);
 uintptr_t hashtable_find_or_insert_at(HashTable *table, uint32_t bucket, const void *key, uintptr_t value);
+uintptr_t hashtable_find_at(const HashTable *table, uint32_t bucket, const void *key);
 uintptr_t hashtable_remove(HashTable *table, const void *key);
 void hashtable_clear(HashTable *table, size_t value_size);
 void hashtable_destroy(HashTable *table, size_t value_size);

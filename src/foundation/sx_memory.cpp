@@ -70,6 +70,7 @@ struct ChunkRegions {
     size_t idle_count = 0;
     size_t idle_capacity = 0;
     size_t held_bytes = 0;
+    size_t live_slots = 0;
 };
 
 ChunkRegions chunk_regions;
@@ -149,6 +150,7 @@ unsigned char *chunk_storage_alloc()
         storage = region_slot(region, region->untouched++);
         SX_UNPOISON(storage, kChunkSlotBytes);
     }
+    ++regions.live_slots;
     if (++region->live == kRegionSlots - 1)
         region_unlist(regions, region);
     return storage;
@@ -162,9 +164,11 @@ void chunk_storage_free(unsigned char *storage)
     std::lock_guard<std::mutex> guard(regions.lock);
     ChunkRegion *region = region_of(storage);
     const uint32_t slot = static_cast<uint32_t>((storage - region_slot(region, 0)) / kChunkSlotBytes);
+    SX_UNPOISON(storage, sizeof(uint32_t));  // a chunk's free blocks may still be poisoned
     std::memcpy(storage, &region->first_free, sizeof(uint32_t));
     SX_POISON(storage + sizeof(uint32_t), kChunkSlotBytes - sizeof(uint32_t));
     region->first_free = slot;
+    --regions.live_slots;
     if (!region->listed)
         region_list(regions, region);
     if (--region->live > 0)
@@ -194,7 +198,7 @@ ChunkStorageBytes chunk_storage_bytes()
 {
     ChunkRegions &regions = chunk_regions;
     std::lock_guard<std::mutex> guard(regions.lock);
-    return ChunkStorageBytes{regions.held_bytes, regions.idle_count * kRegionBytes};
+    return ChunkStorageBytes{regions.held_bytes, regions.idle_count * kRegionBytes, regions.live_slots * kChunkSlotBytes};
 }
 
 namespace {

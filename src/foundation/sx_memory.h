@@ -49,11 +49,12 @@ struct Chunk {
 constexpr size_t kChunkSlotBytes = 2048;
 // Gives back a chunk's storage; for tearing a pool down by hand.
 void chunk_storage_free(unsigned char *storage);
-// Bytes the chunk storage holds from the heap, and of those the bytes of wholly free regions
-// kept for later chunks (a pool trim gives them back).
+// Bytes the chunk storage holds from the heap; of those, the bytes of wholly free regions kept
+// for later chunks (a pool trim gives them back) and the bytes of the slots chunks occupy.
 struct ChunkStorageBytes {
     size_t held;
     size_t idle;
+    size_t in_use;
 };
 ChunkStorageBytes chunk_storage_bytes();
 

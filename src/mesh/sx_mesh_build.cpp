@@ -73,12 +73,14 @@ struct EdgeLink {
     bool forward;  // the first half-edge runs from the lower end point id to the higher
 };
 
-// The position bucket of a corner still to be welded, worked out while looking ahead, and the
-// bucket count it is valid for.
+// The position and attribute buckets of a corner still to be welded, worked out while looking
+// ahead, and the bucket counts they are valid for.
 struct PendingBucket {
     uint32_t corner;
     uint32_t bucket;
     uint32_t num_buckets;
+    uint32_t attrib_bucket;
+    uint32_t attrib_buckets;
 };
 
 // Holds the corners between the bucket's computation and the lookup.
@@ -108,6 +110,7 @@ struct Builder {
     IndexCache cache;
     PendingBucket pending[kPendingBuckets];
     uint32_t *key_buffer;  // byte length, then the generic values of one element
+    uint32_t *ahead_key;   // the same for an element looked ahead of
     // The records come a pool chunk at a time.
     PoolRun face_run;
     PoolRun edge_run;
@@ -193,10 +196,11 @@ bool prepare_tables(Builder &b)
         uint32_t data_size = b.mesh->attrib_data_size;
         if (!hashtable_init_bytes(&b.attribs, buckets_for(b.max_vertices), 0.8f, data_size))
             return false;
-        b.key_buffer = static_cast<uint32_t *>(heap_malloc(4 + data_size));
+        b.key_buffer = static_cast<uint32_t *>(heap_malloc(2 * (4 + size_t{data_size})));
         if (!b.key_buffer)
             return false;
-        b.key_buffer[0] = data_size;
+        b.ahead_key = b.key_buffer + 1 + data_size / 4;
+        b.key_buffer[0] = b.ahead_key[0] = data_size;
     }
     if (source.indices) {
         IndexCache &cache = b.cache;
@@ -329,22 +333,33 @@ uint32_t weld_vertex(Builder &b, uint64_t element, uint32_t c)
     return id;
 }
 
-// The shared attribute record of an element's generic values: found, or created.
-AttribVertex *weld_attrib(Builder &b, uint64_t element)
+// Fills a key buffer with an element's generic values.
+void attrib_key(const Builder &b, uint64_t element, uint32_t *key)
 {
-    float *values = reinterpret_cast<float *>(b.key_buffer + 1);
+    float *values = reinterpret_cast<float *>(key + 1);
     for (int g = 0; g < b.generic_count; ++g) {
         int32_t size = b.mesh->attrib_size[b.generic_slot[g]];
         std::memcpy(values, b.generic[g].element(element), sizeof(float) * size);
         values += size;
     }
-    if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find(&b.attribs, b.key_buffer)))
+}
+
+// The shared attribute record of the generic values of the element at corner c: found, or
+// created.
+AttribVertex *weld_attrib(Builder &b, uint64_t element, uint32_t c)
+{
+    attrib_key(b, element, b.key_buffer);
+    const PendingBucket &pending = b.pending[c % kPendingBuckets];
+    const uint32_t bucket = pending.corner == c && pending.attrib_buckets == b.attribs.num_buckets
+                                ? pending.attrib_bucket
+                                : hashtable_bucket(&b.attribs, b.key_buffer);
+    if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find_at(&b.attribs, bucket, b.key_buffer)))
         return attrib;
     AttribVertex *attrib = new_attrib_vertex(b);
     if (!attrib)
         return nullptr;
     std::memcpy(attrib_values(attrib), b.key_buffer + 1, b.mesh->attrib_data_size);
-    if (!hashtable_insert(&b.attribs, b.key_buffer, reinterpret_cast<uintptr_t>(attrib)))
+    if (!hashtable_find_or_insert_at(&b.attribs, bucket, b.key_buffer, reinterpret_cast<uintptr_t>(attrib)))
         return nullptr;
     return attrib;
 }
@@ -366,7 +381,7 @@ bool resolve_corner(Builder &b, uint32_t c, uint32_t *vertex, AttribVertex **att
     }
     *vertex = weld_vertex(b, element, c);
     *attrib = nullptr;
-    if (*vertex == kNone || (b.generic_count && !(*attrib = weld_attrib(b, element))))
+    if (*vertex == kNone || (b.generic_count && !(*attrib = weld_attrib(b, element, c))))
         return false;
     if (b.source.indices) {
         b.cache.vertex[slot] = *vertex;
@@ -542,16 +557,27 @@ void prefetch_near(Builder &b, uint32_t corner)
             return;
         }
     }
-    const uint32_t bucket = hashtable_bucket(&b.positions, b.position.element(element));
-    b.pending[corner % kPendingBuckets] = PendingBucket{corner, bucket, b.positions.num_buckets};
-    hashtable_prefetch_bucket(&b.positions, bucket);
+    PendingBucket &pending = b.pending[corner % kPendingBuckets];
+    pending = PendingBucket{corner, hashtable_bucket(&b.positions, b.position.element(element)),
+                            b.positions.num_buckets, 0, 0};
+    hashtable_prefetch_bucket(&b.positions, pending.bucket);
+    if (b.generic_count) {
+        attrib_key(b, element, b.ahead_key);
+        pending.attrib_bucket = hashtable_bucket(&b.attribs, b.ahead_key);
+        pending.attrib_buckets = b.attribs.num_buckets;
+        hashtable_prefetch_bucket(&b.attribs, pending.attrib_bucket);
+    }
 }
 
 void prefetch_chain(const Builder &b, uint32_t corner)
 {
     const PendingBucket &pending = b.pending[corner % kPendingBuckets];
-    if (pending.corner == corner && pending.num_buckets == b.positions.num_buckets)
+    if (pending.corner != corner)
+        return;
+    if (pending.num_buckets == b.positions.num_buckets)
         hashtable_prefetch_chain(&b.positions, pending.bucket);
+    if (b.generic_count && pending.attrib_buckets == b.attribs.num_buckets)
+        hashtable_prefetch_chain(&b.attribs, pending.attrib_bucket);
 }
 
 SXenum build_faces(Builder &b)

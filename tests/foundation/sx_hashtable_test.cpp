@@ -430,8 +430,14 @@ TEST_F(ChainedHashTable, LookupInStepsMatchesTheOneCallLookup)
     EXPECT_GT(table.num_buckets, 11u);
     EXPECT_EQ(table.size, twin.size);
     EXPECT_EQ(table.size, 7u * 2 * 5);
-    for (const auto &key : keys)
-        EXPECT_EQ(hashtable_find(&table, key.data()), hashtable_find(&twin, key.data()));
+    for (const auto &key : keys) {
+        const uintptr_t value = hashtable_find(&twin, key.data());
+        EXPECT_NE(value, 0u);
+        EXPECT_EQ(hashtable_find(&table, key.data()), value);
+        EXPECT_EQ(hashtable_find_at(&table, hashtable_bucket(&table, key.data()), key.data()), value);
+    }
+    float absent[3] = {9.0f, 9.0f, 9.0f};
+    EXPECT_EQ(hashtable_find_at(&table, hashtable_bucket(&table, absent), absent), 0u);
     hashtable_destroy(&twin, 0);
 }
 

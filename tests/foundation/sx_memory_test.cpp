@@ -427,6 +427,7 @@ TEST_F(BlockPools, WhollyFreeStorageRegionsAreKeptUntilATrim)
         ASSERT_LE(offset + size_t{a.num_blocks} * a.block_size, kChunkSlotBytes) << c;
     }
     const ChunkStorageBytes taken = chunk_storage_bytes();
+    EXPECT_EQ(taken.in_use - start.in_use, size_t{a.num_chunks} * kChunkSlotBytes);
     EXPECT_GE(taken.held, 3000u * kChunkSlotBytes);
     pool_blocks_release(&numbered);
     const ChunkStorageBytes released = chunk_storage_bytes();
@@ -437,6 +438,7 @@ TEST_F(BlockPools, WhollyFreeStorageRegionsAreKeptUntilATrim)
     const ChunkStorageBytes trimmed = chunk_storage_bytes();
     EXPECT_EQ(trimmed.idle, 0u);
     EXPECT_EQ(trimmed.held, start.held);
+    EXPECT_EQ(trimmed.in_use, start.in_use);
 }
 
 TEST(HeapFailureInjection, FailsAfterTheGivenSuccessesUntilReset)
