@@ -31,17 +31,6 @@ uint32_t threshold_for(uint32_t num_buckets, float load_factor)
     return static_cast<uint32_t>(threshold);
 }
 
-// The entry with a key equal to `key` in its bucket, or null.
-HashEntry *find_entry(const HashTable *table, const void *key)
-{
-    if (!table->buckets)
-        return nullptr;
-    for (HashEntry *e = table->buckets[table->hash(key, table->num_buckets)]; e; e = e->next)
-        if (table->equal(e->key(), key))
-            return e;
-    return nullptr;
-}
-
 uint32_t load_word(const unsigned char *p)
 {
     uint32_t word;
@@ -220,23 +209,47 @@ uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t 
 {
     if (!table->buckets)
         return 0;
-    HashEntry **bucket = &table->buckets[table->hash(key, table->num_buckets)];
+    return hashtable_find_or_insert_at(table, table->hash(key, table->num_buckets), key, value);
+}
+
+uintptr_t hashtable_find_or_insert_at(HashTable *table, uint32_t bucket_index, const void *key, uintptr_t value)
+{
+    if (!table->buckets)
+        return 0;
+    HashEntry **bucket = &table->buckets[bucket_index];
     for (HashEntry *e = *bucket; e; e = e->next)
         if (table->equal(e->key(), key))
             return e->value;
     return link_new_entry(table, bucket, key, value) ? value : 0;
 }
 
-uintptr_t hashtable_find(const HashTable *table, const void *key)
+uint32_t hashtable_bucket(const HashTable *table, const void *key) { return table->hash(key, table->num_buckets); }
+
+uintptr_t hashtable_find_at(const HashTable *table, uint32_t bucket, const void *key)
 {
-    const HashEntry *entry = find_entry(table, key);
-    return entry ? entry->value : 0;
+    if (!table->buckets)
+        return 0;
+    for (const HashEntry *e = table->buckets[bucket]; e; e = e->next)
+        if (table->equal(e->key(), key))
+            return e->value;
+    return 0;
 }
 
-void hashtable_prefetch(const HashTable *table, const void *key)
+void hashtable_prefetch_bucket(const HashTable *table, uint32_t bucket)
 {
     if (table->buckets)
-        __builtin_prefetch(&table->buckets[table->hash(key, table->num_buckets)]);
+        __builtin_prefetch(&table->buckets[bucket]);
+}
+
+void hashtable_prefetch_chain(const HashTable *table, uint32_t bucket)
+{
+    if (table->buckets && table->buckets[bucket])
+        __builtin_prefetch(table->buckets[bucket]);
+}
+
+uintptr_t hashtable_find(const HashTable *table, const void *key)
+{
+    return table->buckets ? hashtable_find_at(table, table->hash(key, table->num_buckets), key) : 0;
 }
 
 uintptr_t hashtable_remove(HashTable *table, const void *key)
@@ -346,7 +359,9 @@ uint32_t hash_position(const void *key, uint32_t n)
     uint32_t signs = (x >> 31) | ((y >> 31) << 1) | ((z >> 31) << 2);
     uint64_t magnitudes = (static_cast<uint64_t>(x & ~kSignBit) << 32) | (y & ~kSignBit);
     uint64_t h = mix64(mix64(magnitudes) ^ (z & ~kSignBit));
-    return static_cast<uint32_t>((h % n + signs) % n);
+    // The offset wraps past the end only rarely; a division is dearer than the test.
+    const uint64_t bucket = h % n + signs;
+    return static_cast<uint32_t>(bucket < n ? bucket : bucket % n);
 }
 bool equal_position(const void *a, const void *b)
 {

@@ -53,8 +53,14 @@ bool hashtable_insert(HashTable *table, const void *key, uintptr_t value);
 // which is returned. 0 when no entry could be made (callers store only nonzero values).
 uintptr_t hashtable_find_or_insert(HashTable *table, const void *key, uintptr_t value);
 uintptr_t hashtable_find(const HashTable *table, const void *key);
-// Starts loading the bucket of key, for a lookup that follows soon.
-void hashtable_prefetch(const HashTable *table, const void *key);
+// A lookup in steps, for a caller that looks far ahead: the bucket of a key (valid while
+// num_buckets stays as it is), loading it, loading its first entry once it is loaded, and the
+// lookup itself.
+uint32_t hashtable_bucket(const HashTable *table, const void *key);
+void hashtable_prefetch_bucket(const HashTable *table, uint32_t bucket);
+void hashtable_prefetch_chain(const HashTable *table, uint32_t bucket);
+uintptr_t hashtable_find_or_insert_at(HashTable *table, uint32_t bucket, const void *key, uintptr_t value);
+uintptr_t hashtable_find_at(const HashTable *table, uint32_t bucket, const void *key);
 uintptr_t hashtable_remove(HashTable *table, const void *key);
 void hashtable_clear(HashTable *table, size_t value_size);
 void hashtable_destroy(HashTable *table, size_t value_size);

@@ -1,5 +1,7 @@
 #include "sx_memory.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -38,9 +40,183 @@ void heap_fail_between(long successes, long end)
 
 uint32_t size_class(size_t size) { return static_cast<uint32_t>((size + 3) / 4 - 1); }
 
+// ---- chunk storage ----
+//
+// Chunk storage comes in slots of kChunkSlotBytes from regions of kRegionBytes aligned to their
+// size, whose first slot holds the region's header. Transparent huge pages can back such a
+// region, so building a large mesh faults in and walks few pages, where 2 KiB heap blocks would
+// spread it over many; and the chunks taken one after the other lie side by side. Wholly free
+// regions are kept for the next mesh, their pages left for the kernel to take back should it
+// need them, and go back to the heap when a pool trims.
+
+constexpr size_t kRegionBytes = size_t{2} << 20;
+constexpr uint32_t kRegionSlots = static_cast<uint32_t>(kRegionBytes / kChunkSlotBytes);
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+struct ChunkRegion {
+    ChunkRegion *next;  // in the list of regions with a free slot
+    ChunkRegion *prev;
+    uint32_t live;        // slots in use
+    uint32_t untouched;   // first slot never handed out; those above it are free too
+    uint32_t first_free;  // freed slot, threaded through the slots' first word; kNoSlot = none
+    bool listed;          // in the list of regions with a free slot
+};
+
+struct ChunkRegions {
+    std::mutex lock;
+    ChunkRegion *with_room = nullptr;  // newest first
+    // Wholly free regions, kept apart from their own pages so that those stay untouched.
+    ChunkRegion **idle = nullptr;
+    size_t idle_count = 0;
+    size_t idle_capacity = 0;
+    size_t held_bytes = 0;
+    size_t live_slots = 0;
+};
+
+ChunkRegions chunk_regions;
+
+unsigned char *region_slot(ChunkRegion *region, uint32_t slot)
+{
+    return reinterpret_cast<unsigned char *>(region) + size_t{slot} * kChunkSlotBytes;
+}
+
+ChunkRegion *region_of(const void *storage)
+{
+    return reinterpret_cast<ChunkRegion *>(reinterpret_cast<uintptr_t>(storage) & ~(kRegionBytes - 1));
+}
+
+void region_list(ChunkRegions &regions, ChunkRegion *region)
+{
+    region->prev = nullptr;
+    region->next = regions.with_room;
+    if (regions.with_room)
+        regions.with_room->prev = region;
+    regions.with_room = region;
+    region->listed = true;
+}
+
+void region_unlist(ChunkRegions &regions, ChunkRegion *region)
+{
+    (region->prev ? region->prev->next : regions.with_room) = region->next;
+    if (region->next)
+        region->next->prev = region->prev;
+    region->listed = false;
+}
+
+void region_reset(ChunkRegion *region) { *region = ChunkRegion{nullptr, nullptr, 0, 1, kNoSlot, false}; }
+
+// An idle region, else a new one; null when memory ran out.
+ChunkRegion *region_take(ChunkRegions &regions)
+{
+    if (regions.idle_count) {
+        ChunkRegion *region = regions.idle[--regions.idle_count];
+        SX_UNPOISON(region, kRegionBytes);
+        region_reset(region);
+        SX_POISON(region_slot(region, 1), kRegionBytes - kChunkSlotBytes);
+        return region;
+    }
+    void *memory = std::aligned_alloc(kRegionBytes, kRegionBytes);
+    if (!memory)
+        return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(memory, kRegionBytes, MADV_HUGEPAGE);  // only advice: ordinary pages serve as well
+#endif
+    regions.held_bytes += kRegionBytes;
+    auto *region = static_cast<ChunkRegion *>(memory);
+    region_reset(region);
+    return region;
+}
+
+// Storage for one chunk, or null. Counts as one heap allocation for the failure injection.
+unsigned char *chunk_storage_alloc()
+{
+    if (heap_should_fail())
+        return nullptr;
+    ChunkRegions &regions = chunk_regions;
+    std::lock_guard<std::mutex> guard(regions.lock);
+    ChunkRegion *region = regions.with_room;
+    if (!region) {
+        region = region_take(regions);
+        if (!region)
+            return nullptr;
+        region_list(regions, region);
+    }
+    unsigned char *storage;
+    if (region->first_free != kNoSlot) {
+        storage = region_slot(region, region->first_free);
+        SX_UNPOISON(storage, kChunkSlotBytes);
+        std::memcpy(&region->first_free, storage, sizeof(uint32_t));
+    } else {
+        storage = region_slot(region, region->untouched++);
+        SX_UNPOISON(storage, kChunkSlotBytes);
+    }
+    ++regions.live_slots;
+    if (++region->live == kRegionSlots - 1)
+        region_unlist(regions, region);
+    return storage;
+}
+
+} // namespace
+
+void chunk_storage_free(unsigned char *storage)
+{
+    ChunkRegions &regions = chunk_regions;
+    std::lock_guard<std::mutex> guard(regions.lock);
+    ChunkRegion *region = region_of(storage);
+    const uint32_t slot = static_cast<uint32_t>((storage - region_slot(region, 0)) / kChunkSlotBytes);
+    SX_UNPOISON(storage, sizeof(uint32_t));  // a chunk's free blocks may still be poisoned
+    std::memcpy(storage, &region->first_free, sizeof(uint32_t));
+    SX_POISON(storage + sizeof(uint32_t), kChunkSlotBytes - sizeof(uint32_t));
+    region->first_free = slot;
+    --regions.live_slots;
+    if (!region->listed)
+        region_list(regions, region);
+    if (--region->live > 0)
+        return;
+    region_unlist(regions, region);
+    if (regions.idle_count == regions.idle_capacity) {
+        const size_t capacity = regions.idle_capacity ? 2 * regions.idle_capacity : 64;
+        auto *grown = static_cast<ChunkRegion **>(std::realloc(regions.idle, capacity * sizeof(ChunkRegion *)));
+        if (!grown) {
+            SX_UNPOISON(region, kRegionBytes);
+            std::free(region);
+            regions.held_bytes -= kRegionBytes;
+            return;
+        }
+        regions.idle = grown;
+        regions.idle_capacity = capacity;
+    }
+    regions.idle[regions.idle_count++] = region;
+    SX_POISON(region, kRegionBytes);
+#if defined(MADV_FREE)
+    // The kernel may take the pages back; a region taken again is written anew.
+    madvise(region, kRegionBytes, MADV_FREE);
+#endif
+}
+
+ChunkStorageBytes chunk_storage_bytes()
+{
+    ChunkRegions &regions = chunk_regions;
+    std::lock_guard<std::mutex> guard(regions.lock);
+    return ChunkStorageBytes{regions.held_bytes, regions.idle_count * kRegionBytes, regions.live_slots * kChunkSlotBytes};
+}
+
+namespace {
+
+void chunk_storage_trim()
+{
+    ChunkRegions &regions = chunk_regions;
+    std::lock_guard<std::mutex> guard(regions.lock);
+    for (; regions.idle_count; regions.held_bytes -= kRegionBytes) {
+        ChunkRegion *region = regions.idle[--regions.idle_count];
+        SX_UNPOISON(region, kRegionBytes);
+        std::free(region);
+    }
+}
+
 bool chunk_init(Chunk *chunk, uint32_t block_size, uint8_t num_blocks)
 {
-    chunk->data = static_cast<unsigned char *>(heap_malloc(static_cast<size_t>(block_size) * num_blocks));
+    chunk->data = chunk_storage_alloc();
     if (!chunk->data)
         return false;
     unsigned char *block = chunk->data;
@@ -57,7 +233,7 @@ void chunk_release(Chunk *chunk, const BlockAllocator *alloc)
 {
     SX_ASSERT(chunk->data);
     SX_UNPOISON(chunk->data, static_cast<size_t>(alloc->block_size) * alloc->num_blocks);
-    heap_free(chunk->data);
+    chunk_storage_free(chunk->data);
     chunk->data = nullptr;
 }
 
@@ -88,13 +264,26 @@ bool chunk_holds(const Chunk *chunk, const void *address, const BlockAllocator *
     return chunk->data <= p && p < chunk->data + static_cast<size_t>(alloc->num_blocks) * alloc->block_size;
 }
 
+constexpr uint32_t blocks_per_chunk(uint32_t block_size)
+{
+    const uint32_t blocks = 2048 / block_size;
+    return blocks < 8 ? 8 : (blocks > 255 ? 255 : blocks);
+}
+
+constexpr bool every_chunk_fits_a_slot()
+{
+    for (uint32_t size = 4; size <= kPoolMaxBlockSize; size += 4)
+        if (size_t{size} * blocks_per_chunk(size) > kChunkSlotBytes)
+            return false;
+    return true;
+}
+static_assert(every_chunk_fits_a_slot());
+
 void allocator_init(BlockAllocator *alloc, uint32_t block_size)
 {
     *alloc = BlockAllocator{};
     alloc->block_size = block_size;
-    uint32_t blocks = 2048 / block_size;
-    blocks = blocks < 8 ? 8 : (blocks > 255 ? 255 : blocks);
-    alloc->num_blocks = static_cast<uint8_t>(blocks);
+    alloc->num_blocks = static_cast<uint8_t>(blocks_per_chunk(block_size));
 }
 
 // ---- chunk index ----
@@ -320,7 +509,7 @@ Chunk *allocator_take_chunk(BlockAllocator *alloc)
         }
         alloc->dealloc_chunk = alloc->chunks;
         chunk = &alloc->chunks[alloc->num_chunks];
-        chunk->data = static_cast<unsigned char *>(heap_malloc(static_cast<size_t>(alloc->block_size) * alloc->num_blocks));
+        chunk->data = chunk_storage_alloc();
         if (!chunk->data)
             return nullptr;
         ++alloc->num_chunks;
@@ -585,6 +774,7 @@ bool pool_trim(BlockPool *pool)
     bool trimmed = false;
     for (int i = 0; i < kPoolAllocatorCount; ++i)
         trimmed |= allocator_trim(&pool->allocators[i]);
+    chunk_storage_trim();
     return trimmed;
 }
 
@@ -625,9 +815,40 @@ void aligned_buffer_free(void *pointer)
     heap_free(raw);
 }
 
-void *heap_malloc(size_t size) { return heap_should_fail() ? nullptr : std::malloc(size ? size : 1); }
-void *heap_calloc(size_t count, size_t size) { return heap_should_fail() ? nullptr : std::calloc(count ? count : 1, size ? size : 1); }
-void *heap_realloc(void *pointer, size_t size) { return heap_should_fail() ? nullptr : std::realloc(pointer, size ? size : 1); }
+namespace {
+
+// Large blocks are advised onto transparent huge pages: the working arrays of a large mesh are
+// read in an order that would miss a 4 KiB page's translation at almost every step.
+constexpr size_t kHugeAdviceBytes = size_t{8} << 20;
+
+void *advise_huge(void *block, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    if (block && size >= kHugeAdviceBytes) {
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kRegionBytes - 1) & ~(kRegionBytes - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kRegionBytes - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
+
+} // namespace
+
+void *heap_malloc(size_t size) { return heap_should_fail() ? nullptr : advise_huge(std::malloc(size ? size : 1), size); }
+void *heap_calloc(size_t count, size_t size)
+{
+    if (heap_should_fail())
+        return nullptr;
+    size_t bytes = 0;
+    void *block = std::calloc(count ? count : 1, size ? size : 1);
+    return checked_mul(count, size, &bytes) ? advise_huge(block, bytes) : block;
+}
+void *heap_realloc(void *pointer, size_t size)
+{
+    return heap_should_fail() ? nullptr : advise_huge(std::realloc(pointer, size ? size : 1), size);
+}
 void heap_free(void *pointer) { std::free(pointer); }
 
 void heap_fail_after(long successes) { heap_fail_between(successes, LONG_MAX); }

@@ -45,6 +45,19 @@ struct Chunk {
     uint8_t num_free_blocks;
 };
 
+// Chunk storage comes in slots of this size, which every size class's chunk fits.
+constexpr size_t kChunkSlotBytes = 2048;
+// Gives back a chunk's storage; for tearing a pool down by hand.
+void chunk_storage_free(unsigned char *storage);
+// Bytes the chunk storage holds from the heap; of those, the bytes of wholly free regions kept
+// for later chunks (a pool trim gives them back) and the bytes of the slots chunks occupy.
+struct ChunkStorageBytes {
+    size_t held;
+    size_t idle;
+    size_t in_use;
+};
+ChunkStorageBytes chunk_storage_bytes();
+
 // All blocks of one size.
 struct BlockAllocator {
     uint32_t block_size;

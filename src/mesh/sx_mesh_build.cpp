@@ -73,6 +73,19 @@ struct EdgeLink {
     bool forward;  // the first half-edge runs from the lower end point id to the higher
 };
 
+// The position and attribute buckets of a corner still to be welded, worked out while looking
+// ahead, and the bucket counts they are valid for.
+struct PendingBucket {
+    uint32_t corner;
+    uint32_t bucket;
+    uint32_t num_buckets;
+    uint32_t attrib_bucket;
+    uint32_t attrib_buckets;
+};
+
+// Holds the corners between the bucket's computation and the lookup.
+constexpr uint32_t kPendingBuckets = 64;
+
 // The corner after c in its triangle: the origin of the half-edge after corner c's.
 inline uint32_t next_corner(uint32_t c) { return c % 3 == 2 ? c - 2 : c + 1; }
 
@@ -95,7 +108,9 @@ struct Builder {
     uint32_t edge_count;
     uint32_t *twin;  // per corner: the corner of its half-edge's twin, kNone until paired
     IndexCache cache;
+    PendingBucket pending[kPendingBuckets];
     uint32_t *key_buffer;  // byte length, then the generic values of one element
+    uint32_t *ahead_key;   // the same for an element looked ahead of
     // The records come a pool chunk at a time.
     PoolRun face_run;
     PoolRun edge_run;
@@ -181,10 +196,11 @@ bool prepare_tables(Builder &b)
         uint32_t data_size = b.mesh->attrib_data_size;
         if (!hashtable_init_bytes(&b.attribs, buckets_for(b.max_vertices), 0.8f, data_size))
             return false;
-        b.key_buffer = static_cast<uint32_t *>(heap_malloc(4 + data_size));
+        b.key_buffer = static_cast<uint32_t *>(heap_malloc(2 * (4 + size_t{data_size})));
         if (!b.key_buffer)
             return false;
-        b.key_buffer[0] = data_size;
+        b.ahead_key = b.key_buffer + 1 + data_size / 4;
+        b.key_buffer[0] = b.ahead_key[0] = data_size;
     }
     if (source.indices) {
         IndexCache &cache = b.cache;
@@ -274,14 +290,24 @@ uint32_t cache_slot(Builder &b, uint64_t element)
     return cache.next_slot++;
 }
 
-// The id of the welded vertex of an element, found by its exact position or created; kNone
-// when memory ran out.
-uint32_t weld_vertex(Builder &b, uint64_t element)
+// The position bucket of corner c's element, as worked out ahead when it was.
+uint32_t position_bucket(const Builder &b, uint32_t c, const float *p)
+{
+    const PendingBucket &pending = b.pending[c % kPendingBuckets];
+    if (pending.corner == c && pending.num_buckets == b.positions.num_buckets)
+        return pending.bucket;
+    return hashtable_bucket(&b.positions, p);
+}
+
+// The id of the welded vertex of the element at corner c, found by its exact position or
+// created; kNone when memory ran out.
+uint32_t weld_vertex(Builder &b, uint64_t element, uint32_t c)
 {
     const float *p = b.position.element(element);
     Mesh *mesh = b.mesh;
     const uint32_t id = mesh->num_vertices;
-    const uintptr_t found = hashtable_find_or_insert(&b.positions, p, uintptr_t{id} + 1);
+    const uintptr_t found =
+        hashtable_find_or_insert_at(&b.positions, position_bucket(b, c, p), p, uintptr_t{id} + 1);
     if (found != uintptr_t{id} + 1)
         return found ? static_cast<uint32_t>(found - 1) : kNone;
     Vertex *vertex = new_vertex(b);
@@ -307,29 +333,41 @@ uint32_t weld_vertex(Builder &b, uint64_t element)
     return id;
 }
 
-// The shared attribute record of an element's generic values: found, or created.
-AttribVertex *weld_attrib(Builder &b, uint64_t element)
+// Fills a key buffer with an element's generic values.
+void attrib_key(const Builder &b, uint64_t element, uint32_t *key)
 {
-    float *values = reinterpret_cast<float *>(b.key_buffer + 1);
+    float *values = reinterpret_cast<float *>(key + 1);
     for (int g = 0; g < b.generic_count; ++g) {
         int32_t size = b.mesh->attrib_size[b.generic_slot[g]];
         std::memcpy(values, b.generic[g].element(element), sizeof(float) * size);
         values += size;
     }
-    if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find(&b.attribs, b.key_buffer)))
+}
+
+// The shared attribute record of the generic values of the element at corner c: found, or
+// created.
+AttribVertex *weld_attrib(Builder &b, uint64_t element, uint32_t c)
+{
+    attrib_key(b, element, b.key_buffer);
+    const PendingBucket &pending = b.pending[c % kPendingBuckets];
+    const uint32_t bucket = pending.corner == c && pending.attrib_buckets == b.attribs.num_buckets
+                                ? pending.attrib_bucket
+                                : hashtable_bucket(&b.attribs, b.key_buffer);
+    if (auto *attrib = reinterpret_cast<AttribVertex *>(hashtable_find_at(&b.attribs, bucket, b.key_buffer)))
         return attrib;
     AttribVertex *attrib = new_attrib_vertex(b);
     if (!attrib)
         return nullptr;
     std::memcpy(attrib_values(attrib), b.key_buffer + 1, b.mesh->attrib_data_size);
-    if (!hashtable_insert(&b.attribs, b.key_buffer, reinterpret_cast<uintptr_t>(attrib)))
+    if (!hashtable_find_or_insert_at(&b.attribs, bucket, b.key_buffer, reinterpret_cast<uintptr_t>(attrib)))
         return nullptr;
     return attrib;
 }
 
-// Vertex id and attribute record of one corner, through the index cache when there are indices.
-bool resolve_corner(Builder &b, uint64_t element, uint32_t *vertex, AttribVertex **attrib)
+// Vertex id and attribute record of corner c, through the index cache when there are indices.
+bool resolve_corner(Builder &b, uint32_t c, uint32_t *vertex, AttribVertex **attrib)
 {
+    const uint64_t element = element_of(b.source, c);
     uint32_t slot = 0;
     if (b.source.indices) {
         slot = cache_slot(b, element);
@@ -341,9 +379,9 @@ bool resolve_corner(Builder &b, uint64_t element, uint32_t *vertex, AttribVertex
             return true;
         }
     }
-    *vertex = weld_vertex(b, element);
+    *vertex = weld_vertex(b, element, c);
     *attrib = nullptr;
-    if (*vertex == kNone || (b.generic_count && !(*attrib = weld_attrib(b, element))))
+    if (*vertex == kNone || (b.generic_count && !(*attrib = weld_attrib(b, element, c))))
         return false;
     if (b.source.indices) {
         b.cache.vertex[slot] = *vertex;
@@ -395,12 +433,11 @@ SXenum add_triangle(Builder &b, uint32_t first_corner)
     AttribVertex *attrib[3];
     const float *param[3] = {};
     for (int k = 0; k < 3; ++k) {
-        uint64_t element = element_of(b.source, first_corner + k);
-        if (!resolve_corner(b, element, &vertex[k], &attrib[k]))
+        if (!resolve_corner(b, first_corner + k, &vertex[k], &attrib[k]))
             return SX_INVALID_OPERATION;
         ++b.vertex_work[vertex[k]].corners;
         if (b.has_param)
-            param[k] = b.param.element(element);
+            param[k] = b.param.element(element_of(b.source, first_corner + k));
     }
     if (vertex[0] == vertex[1] || vertex[1] == vertex[2] || vertex[2] == vertex[0])
         return SX_INVALID_MESH;
@@ -493,11 +530,14 @@ bool single_fans(const Builder &b)
     return true;
 }
 
-// Corners are looked ahead of in two steps: far ahead their index-cache slots start loading;
+// Corners are looked ahead of in three steps: far ahead their index-cache slots start loading;
 // nearer, a corner whose vertex is known has its working record loaded, and one still to be
-// welded the bucket of its position. The lookups of the triangle at hand then mostly hit the cache.
+// welded the bucket of its position; nearer still, the first entry of that bucket. The lookups
+// of the triangle at hand then mostly hit the cache.
+constexpr uint32_t kChainCorners = 3 * 4;
 constexpr uint32_t kNearCorners = 3 * 8;
 constexpr uint32_t kFarCorners = 3 * 16;
+static_assert(kNearCorners - kChainCorners < kPendingBuckets);
 
 void prefetch_far(const Builder &b, uint32_t corner)
 {
@@ -505,7 +545,7 @@ void prefetch_far(const Builder &b, uint32_t corner)
         __builtin_prefetch(&b.cache.vertex[element_of(b.source, corner) - b.source.start]);
 }
 
-void prefetch_near(const Builder &b, uint32_t corner)
+void prefetch_near(Builder &b, uint32_t corner)
 {
     if (corner >= b.source.corner_count || b.cache.mapped)
         return;
@@ -517,7 +557,27 @@ void prefetch_near(const Builder &b, uint32_t corner)
             return;
         }
     }
-    hashtable_prefetch(&b.positions, b.position.element(element));
+    PendingBucket &pending = b.pending[corner % kPendingBuckets];
+    pending = PendingBucket{corner, hashtable_bucket(&b.positions, b.position.element(element)),
+                            b.positions.num_buckets, 0, 0};
+    hashtable_prefetch_bucket(&b.positions, pending.bucket);
+    if (b.generic_count) {
+        attrib_key(b, element, b.ahead_key);
+        pending.attrib_bucket = hashtable_bucket(&b.attribs, b.ahead_key);
+        pending.attrib_buckets = b.attribs.num_buckets;
+        hashtable_prefetch_bucket(&b.attribs, pending.attrib_bucket);
+    }
+}
+
+void prefetch_chain(const Builder &b, uint32_t corner)
+{
+    const PendingBucket &pending = b.pending[corner % kPendingBuckets];
+    if (pending.corner != corner)
+        return;
+    if (pending.num_buckets == b.positions.num_buckets)
+        hashtable_prefetch_chain(&b.positions, pending.bucket);
+    if (b.generic_count && pending.attrib_buckets == b.attribs.num_buckets)
+        hashtable_prefetch_chain(&b.attribs, pending.attrib_bucket);
 }
 
 SXenum build_faces(Builder &b)
@@ -531,6 +591,7 @@ SXenum build_faces(Builder &b)
         for (uint32_t k = 0; k < 3; ++k) {
             prefetch_far(b, corner + kFarCorners + k);
             prefetch_near(b, corner + kNearCorners + k);
+            prefetch_chain(b, corner + kChainCorners + k);
         }
         if (SXenum error = add_triangle(b, corner))
             return error;
@@ -551,6 +612,8 @@ SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source
     b.arrays = &arrays;
     b.mesh = mesh;
     b.source = source;
+    for (PendingBucket &pending : b.pending)
+        pending.corner = kNone;
     describe_slots(b);
     b.face_run = pool_run(mesh_pool, sizeof(Face));
     b.edge_run = pool_run(mesh_pool, sizeof(Edge));

@@ -409,6 +409,38 @@ TEST_F(ChainedHashTable, PositionTableKeepsSignedZerosApartAndEveryNaNOwnEntry)
     EXPECT_EQ(hashtable_find(&table, plus_zero), 5u);
 }
 
+// A lookup in steps (bucket, loads, lookup) finds and inserts what the one-call lookup does,
+// through the table's growth, with a bucket taken again once the bucket count changed.
+TEST_F(ChainedHashTable, LookupInStepsMatchesTheOneCallLookup)
+{
+    HashTable twin{};
+    ASSERT_TRUE(hashtable_init_positions(&table, 11));
+    ASSERT_TRUE(hashtable_init_positions(&twin, 11));
+    std::vector<std::array<float, 3>> keys;
+    for (int i = 0; i < 300; ++i)
+        keys.push_back({static_cast<float>(i % 7), i % 2 ? -0.0f : 0.0f, static_cast<float>(i / 7 % 5)});
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint32_t bucket = hashtable_bucket(&table, keys[i].data());
+        ASSERT_EQ(bucket, hash_position(keys[i].data(), table.num_buckets));
+        hashtable_prefetch_bucket(&table, bucket);
+        hashtable_prefetch_chain(&table, bucket);
+        const uintptr_t stepped = hashtable_find_or_insert_at(&table, bucket, keys[i].data(), i + 1);
+        EXPECT_EQ(stepped, hashtable_find_or_insert(&twin, keys[i].data(), i + 1)) << i;
+    }
+    EXPECT_GT(table.num_buckets, 11u);
+    EXPECT_EQ(table.size, twin.size);
+    EXPECT_EQ(table.size, 7u * 2 * 5);
+    for (const auto &key : keys) {
+        const uintptr_t value = hashtable_find(&twin, key.data());
+        EXPECT_NE(value, 0u);
+        EXPECT_EQ(hashtable_find(&table, key.data()), value);
+        EXPECT_EQ(hashtable_find_at(&table, hashtable_bucket(&table, key.data()), key.data()), value);
+    }
+    float absent[3] = {9.0f, 9.0f, 9.0f};
+    EXPECT_EQ(hashtable_find_at(&table, hashtable_bucket(&table, absent), absent), 0u);
+    hashtable_destroy(&twin, 0);
+}
+
 TEST_F(ChainedHashTable, CountedBytesTableCopiesLengthAndData)
 {
     ASSERT_TRUE(hashtable_init_bytes(&table, 37, 0.8f, 12));

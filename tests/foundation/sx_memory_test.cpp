@@ -20,7 +20,7 @@ protected:
         for (int i = 0; i < kPoolAllocatorCount; ++i) {
             BlockAllocator &a = pool.allocators[i];
             for (uint32_t c = 0; c < a.num_chunks; ++c)
-                heap_free(a.chunks[c].data);
+                chunk_storage_free(a.chunks[c].data);
             heap_free(a.chunks);
             heap_free(a.index);
         }
@@ -412,6 +412,35 @@ TEST_F(BlockPools, NumberedBlocksWithoutMemoryTakeNothing)
     EXPECT_TRUE(succeeded);
 }
 
+// Chunk storage outlives its chunks: regions left wholly free are kept for the next chunks and
+// given back to the heap by a trim, and no chunk's storage straddles two slots.
+TEST_F(BlockPools, WhollyFreeStorageRegionsAreKeptUntilATrim)
+{
+    pool_trim(&pool);
+    const ChunkStorageBytes start = chunk_storage_bytes();
+    EXPECT_EQ(start.idle, 0u);
+    const BlockAllocator &a = allocator_for(256);
+    PoolBlocks numbered{};
+    ASSERT_TRUE(pool_blocks_init(&numbered, &pool, 256, 3000u * a.num_blocks));
+    for (uint32_t c = 0; c < a.num_chunks; ++c) {
+        const auto offset = reinterpret_cast<uintptr_t>(a.chunks[c].data) % kChunkSlotBytes;
+        ASSERT_LE(offset + size_t{a.num_blocks} * a.block_size, kChunkSlotBytes) << c;
+    }
+    const ChunkStorageBytes taken = chunk_storage_bytes();
+    EXPECT_EQ(taken.in_use - start.in_use, size_t{a.num_chunks} * kChunkSlotBytes);
+    EXPECT_GE(taken.held, 3000u * kChunkSlotBytes);
+    pool_blocks_release(&numbered);
+    const ChunkStorageBytes released = chunk_storage_bytes();
+    EXPECT_EQ(released.held, taken.held);
+    EXPECT_GT(released.idle, 0u);
+    pool_trim(&pool);
+    EXPECT_EQ(a.num_chunks, 0u);
+    const ChunkStorageBytes trimmed = chunk_storage_bytes();
+    EXPECT_EQ(trimmed.idle, 0u);
+    EXPECT_EQ(trimmed.held, start.held);
+    EXPECT_EQ(trimmed.in_use, start.in_use);
+}
+
 TEST(HeapFailureInjection, FailsAfterTheGivenSuccessesUntilReset)
 {
     heap_fail_after(2);
@@ -560,6 +589,15 @@ TEST_F(BlockPoolsDeathTest, UseOfAFreedBlockIsCaughtUnderAddressSanitizer)
     block[8] = 1;
     pool_free(&pool, const_cast<unsigned char *>(block), 16);
     EXPECT_DEATH(block[8] = 2, "use-after-poison");
+}
+
+// The storage of a released chunk is poisoned as well, whether it is kept or given back.
+TEST_F(BlockPoolsDeathTest, UseOfReleasedChunkStorageIsCaughtUnderAddressSanitizer)
+{
+    pool_free(&pool, pool_alloc(&pool, 16), 16);
+    auto *storage = static_cast<volatile unsigned char *>(allocator_for(16).chunks[0].data);
+    ASSERT_TRUE(pool_trim(&pool));
+    EXPECT_DEATH(storage[100] = 2, "use-after-(poison|free)");
 }
 #endif
 
