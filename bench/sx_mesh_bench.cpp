@@ -71,10 +71,10 @@ PoolBytes pool_bytes(const BlockPool *pool)
 // included), what it still holds (the mesh), and the number of allocations. Chunk storage counts
 // by the slots the build took, wherever they came from (slots and regions kept from an earlier
 // mesh are reused), in place of the storage regions it took from the heap.
-void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces, double storage_correction = 0.0)
+void set_heap_counters(benchmark::State &state, const HeapScope &scope, double faces)
 {
-    state.counters["heap_peak_per_face"] = (scope.peak_above_start() + storage_correction) / faces;
-    state.counters["heap_held_per_face"] = (scope.still_held() + storage_correction) / faces;
+    state.counters["heap_peak_per_face"] = scope.peak_above_start() / faces;
+    state.counters["heap_held_per_face"] = scope.still_held() / faces;
     state.counters["allocations_per_face"] = scope.allocations() / faces;
 }
 
@@ -96,27 +96,21 @@ void BM_IndexedConstruction(benchmark::State &state)
     }
     PoolBytes pool_before{}, pool_after{};
     HeapScope heap;
-    ChunkStorageBytes storage_before{};
     for (auto _ : state) {
         state.PauseTiming();
         bench::fresh_mesh();
         pool_before = pool_bytes(mesh_pool);
         heap = HeapScope();
-        storage_before = chunk_storage_bytes();
         state.ResumeTiming();
         bench::build_mesh(in.mesh);
     }
     pool_after = pool_bytes(mesh_pool);
-    const ChunkStorageBytes storage_after = chunk_storage_bytes();
-    const double storage_correction =
-        (static_cast<double>(storage_after.in_use) - static_cast<double>(storage_before.in_use)) -
-        (static_cast<double>(storage_after.held) - static_cast<double>(storage_before.held));
     if (sxGetError() != SX_NO_ERROR)
         state.SkipWithError("construction failed");
     double faces = in.mesh.triangle_count();
     state.counters["pool_in_use_per_face"] = (pool_after.in_use - pool_before.in_use) / faces;
     state.counters["pool_chunks_per_face"] = (pool_after.chunks - pool_before.chunks) / faces;
-    set_heap_counters(state, heap, faces, storage_correction);
+    set_heap_counters(state, heap, faces);
     set_counters(state, in.mesh);
 }
 
