@@ -15,6 +15,9 @@ workers=${SARNIX_FUZZ_WORKERS:-1}
 targets=${SARNIX_FUZZ_TARGETS:-mesh_build pipeline mesh_files sampling}
 jobs=${SARNIX_JOBS:-$(nproc)}
 "$root/scripts/setup.sh"
+# Ninja compiles every target's sources at once, where make first waits for the libraries each
+# target links; a build directory made before keeps its generator.
+command -v ninja >/dev/null && export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 sanitizers="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARNIX_FUZZ=ON \

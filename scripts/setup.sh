@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Sarnix needs to build and test on a Debian machine. Never prompts.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
           libegl-dev libgl-dev libgl1-mesa-dri libassimp-dev zlib1g-dev libpng-dev libcli11-dev nlohmann-json3-dev apitrace
           binutils valgrind man-db clang libclang-rt-dev)
 # Benchmark-only peers, installed with --bench.

@@ -9,13 +9,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SARNIX_BUILD_DIR:-$root/build}
 jobs=${SARNIX_JOBS:-$(nproc)}
 "$root/scripts/setup.sh" || exit 1
+# Ninja compiles every target's sources at once, where make first waits for the libraries each
+# target links; a build directory made before keeps its generator.
+command -v ninja >/dev/null && export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 summary=()
 failed=0
 
 # Prints the log's lines that tell why a step failed: everything but passing tests and progress.
 show_failure() {  # log file
-  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\[ *[0-9]+%\]|^ *Start +[0-9]+:|^-- ' "$1" | tail -n 200
+  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^\[ *[0-9]+%\]|^\[[0-9]+/[0-9]+\] |^ *Start +[0-9]+:|^-- ' "$1" | tail -n 200
   echo "(whole log: $1)"
 }
 
