@@ -42,11 +42,6 @@ const Face *raster_faces_walk_forward(const Face *first, uint32_t begin, uint32_
 const Face *raster_faces_walk_back(const Face *last, uint32_t begin, uint32_t end, RasterFace *faces,
                                    const void **work);
 void raster_faces_fill(uint32_t begin, uint32_t end, RasterFace *faces, const void **work);
-// The count faces from first, at ring positions from 0.
-inline void raster_faces_walk(const Face *first, uint32_t count, RasterFace *faces, const void **work)
-{
-    raster_faces_walk_forward(first, 0, count, faces, work);
-}
 
 // A parameter vertex's values for the position, parameter and stretch attributes, by id: a
 // parameter vertex belongs to the one mesh vertex its corners leave from.

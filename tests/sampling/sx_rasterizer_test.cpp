@@ -104,7 +104,7 @@ struct Rasterizer : ::testing::Test {
         job.corners = corners;
         RasterFace face;
         const void *work[4];
-        raster_faces_walk(&t.face, 1, &face, work);
+        raster_faces_walk_forward(&t.face, 0, 1, &face, work);
         raster_faces_fill(0, 1, &face, work);
         return rasterize_face(&face, &job, scratch.data(), part);
     }
