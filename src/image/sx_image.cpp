@@ -23,6 +23,8 @@ SXint bytes_of(SXenum type) { return type == SX_FLOAT ? 4 : type == SX_HALF_FLOA
 
 } // namespace
 
+uint32_t image_texel_bytes(const Image *image) { return static_cast<uint32_t>(image->components * bytes_of(image->type)); }
+
 SXenum image_storage(const Image *image)
 {
     if (image->data)

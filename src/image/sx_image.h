@@ -43,6 +43,9 @@ void image_set_subimage(Image *image, SXint x, SXint y, SXint width, SXint heigh
 // Writes the image parameter pname into params; false for a name images do not have.
 bool image_parameter(const Image *image, SXenum pname, SXint *params);
 
+// Bytes of one texel of the image's components and type.
+uint32_t image_texel_bytes(const Image *image);
+
 // IEEE 754 binary16 of a float, rounding toward zero; above 65504 in magnitude is infinity.
 // Inline: the half-float store calls it for every component.
 inline uint16_t float_to_half(float value)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sx_memory.h"
 #include "sx_vector.h"
 
 namespace {
@@ -81,15 +82,13 @@ void corner_value(const RasterTarget &target, const CornerValues &values, const 
 
 // Four components at once, in double as the weights; the vector operations are the scalar
 // ones lane by lane, so the values are those of the scalar formula.
-using Double4 = double __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 
-// The interpolated value of texel i of the span, all four components; the corners are the
-// three corner values widened to double.
-inline Float4 interpolate(const SpanWeights *weights, uint32_t i, const Double4 corners[3])
+// The interpolated value of texel i of the span, all four components.
+inline Float4 interpolate(const SpanWeights *weights, uint32_t i, const WideCorners *corners)
 {
     const double b0 = weights->b[0][i], b1 = weights->b[1][i], b2 = weights->b[2][i];
-    return __builtin_convertvector(b0 * corners[0] + b1 * corners[1] + b2 * corners[2], Float4);
+    return __builtin_convertvector(b0 * corners->value[0] + b1 * corners->value[1] + b2 * corners->value[2], Float4);
 }
 
 enum class WriteMode : uint8_t { kDefault, kNormalized, kNormalizedToUnsignedByte, kTextured };
@@ -99,16 +98,12 @@ using TexelStore = void (*)(const Image *image, uint32_t x, uint32_t y, const fl
 
 // One routine per mode and store: the texel loop has no branch on either.
 template <WriteMode kMode, int C, TexelStore kStore>
-void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *weights,
-                const float *corners)
+SX_AVX2_CLONES void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
+                               const SpanWeights *weights, const WideCorners *corners)
 {
-    Double4 wide[3];
-    for (int k = 0; k < 3; ++k)
-        for (int c = 0; c < 4; ++c)
-            wide[k][c] = corners[4 * k + c];
     for (uint32_t i = 0; i < n; ++i) {
         float value[4];
-        const Float4 interpolated = interpolate(weights, i, wide);
+        const Float4 interpolated = interpolate(weights, i, corners);
         std::memcpy(value, &interpolated, sizeof value);
         if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
             // Unit length for the first three components; a zero vector stays zero instead of
@@ -163,61 +158,78 @@ constexpr auto kSpanOffsets = [] {
     return table;
 }();
 
-// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels) and returns whether the areas of
-// some of them sum to zero, which have no weights.
-bool span_weights(const double *const v[3], const double dy[3], uint32_t x, uint32_t n, SpanWeights *weights)
+// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels), and of the few after them up to
+// a multiple of four, which are never written but keep the loop free of a remainder. Returns
+// whether the areas of one of the n texels sum to zero, which has no weights; sums then holds
+// the sums.
+[[gnu::always_inline]] inline bool span_weights(const double *const v[3], const double dy[3], uint32_t x,
+                                                uint32_t n, SpanWeights *weights, double *sums)
 {
-    double sums[kSpanTexels];
     const double first = x;
-    for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t padded = (n + 3) & ~3u;
+    uint32_t zero = 0;
+    for (uint32_t i = 0; i < padded; ++i) {
         const CentreAreas a = centre_areas(v, dy, first + kSpanOffsets.offset[i]);
         const double sum = a.a0 + a.a1 + a.a2;
         sums[i] = sum;
+        zero |= (sum == 0.0) & (i < n);
         const double s = 1.0 / sum;
         weights->b[0][i] = a.a0 * s;
         weights->b[1][i] = a.a1 * s;
         weights->b[2][i] = a.a2 * s;
     }
-    for (uint32_t i = 0; i < n; ++i)
-        if (sums[i] == 0.0)
-            return true;
-    return false;
+    return zero != 0;
+}
+
+// Rows ahead of the one being written whose texels are fetched in advance: rows of a face are
+// far apart in memory, so each would otherwise begin with cache misses.
+constexpr uint32_t kPrefetchRows = 4;
+
+// Fetches texels [xs, xe) of row y of every image of the job into the cache, for writing.
+[[gnu::always_inline]] inline void prefetch_row(const RasterJob *job, uint32_t y, uint32_t xs, uint32_t xe)
+{
+    for (uint32_t j = 0; j < job->count; ++j) {
+        const RasterTarget &target = job->targets[j];
+        const Image *image = target.image;
+        const auto *row = static_cast<const char *>(image->subimage_data) +
+                          static_cast<size_t>(y) * static_cast<size_t>(image->width) * target.texel_bytes;
+        const char *end = row + static_cast<size_t>(xe) * target.texel_bytes;
+        for (const char *p = row + static_cast<size_t>(xs) * target.texel_bytes; p < end; p += kCacheLineBytes)
+            __builtin_prefetch(p, 1);
+        __builtin_prefetch(end - 1, 1);
+    }
 }
 
 // Writes texels [xs, xe) of row y into every image of the job, a span of weights at a time.
-void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint32_t xs, uint32_t xe,
-               const float *scratch)
+[[gnu::always_inline]] inline void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint32_t xs,
+                                             uint32_t xe, const WideCorners *corners)
 {
     const double py = y;
     const double dy[3] = {v[0][1] - py, v[1][1] - py, v[2][1] - py};
     SpanWeights weights;
+    double sums[kSpanTexels];
     for (uint32_t x = xs; x < xe; x += kSpanTexels) {
         const uint32_t n = xe - x < kSpanTexels ? xe - x : kSpanTexels;
-        if (!span_weights(v, dy, x, n, &weights)) {
+        if (!span_weights(v, dy, x, n, &weights, sums)) {
             for (uint32_t j = 0; j < job->count; ++j)
-                job->targets[j].write(&job->targets[j], x, y, n, &weights, scratch + j * 12);
+                job->targets[j].write(&job->targets[j], x, y, n, &weights, &corners[j]);
             continue;
         }
         // Texels whose areas sum to zero are left unwritten; the runs between them are written.
         for (uint32_t i = 0; i < n;) {
-            const CentreAreas a = centre_areas(v, dy, static_cast<double>(x + i));
-            if (a.a0 + a.a1 + a.a2 == 0.0) {
+            if (sums[i] == 0.0) {
                 ++i;
                 continue;
             }
             uint32_t run = 1;
-            while (i + run < n) {
-                const CentreAreas next = centre_areas(v, dy, static_cast<double>(x + i + run));
-                if (next.a0 + next.a1 + next.a2 == 0.0)
-                    break;
+            while (i + run < n && sums[i + run] != 0.0)
                 ++run;
-            }
             SpanWeights shifted;
             for (int k = 0; k < 3; ++k)
                 for (uint32_t r = 0; r < run; ++r)
                     shifted.b[k][r] = weights.b[k][i + r];
             for (uint32_t j = 0; j < job->count; ++j)
-                job->targets[j].write(&job->targets[j], x + i, y, run, &shifted, scratch + j * 12);
+                job->targets[j].write(&job->targets[j], x + i, y, run, &shifted, &corners[j]);
             i += run;
         }
     }
@@ -285,6 +297,13 @@ CornerValues corner_values(const ParamVertex *p)
     return values;
 }
 
+float *raster_scratch_alloc(const RasterJob *job)
+{
+    const size_t bytes = static_cast<size_t>(job->count) * 12 * sizeof(float);
+    const size_t rounded = (bytes + kCacheLineBytes - 1) / kCacheLineBytes * kCacheLineBytes;
+    return static_cast<float *>(aligned_buffer_alloc(rounded, kCacheLineBytes));
+}
+
 SpanWriter span_writer(SXenum mode, SXenum type, SXint components)
 {
     switch (mode) {
@@ -296,7 +315,7 @@ SpanWriter span_writer(SXenum mode, SXenum type, SXint components)
     }
 }
 
-bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch, RasterPart part)
+SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch, RasterPart part)
 {
     const double *v[3];
     for (int k = 0; k < 3; ++k) {
@@ -332,6 +351,7 @@ bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch
 
     // Most small faces cover no texel centre: their corner values are never formed.
     bool corners_formed = false;
+    WideCorners wide[kAttribSlotCount];
     const uint32_t last_column = static_cast<uint32_t>(width), last_row = static_cast<uint32_t>(height);
     bool covers_last = false;
     double xl = edges[e1].x, xr = edges[e2].x;
@@ -349,14 +369,24 @@ bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch
         if (part == RasterPart::kLastRowAndColumn && y != last_row && xs < last_column)
             xs = last_column;
         if (xs < xe) {
+            if (rows > kPrefetchRows) {
+                const double ahead = kPrefetchRows;
+                const uint32_t ps = clamp_index(xl + ahead * edges[e1].slope, last_column);
+                const uint32_t pe = clamp_index(xr + ahead * edges[e2].slope + 1.0, last_column + 1);
+                if (ps < pe)
+                    prefetch_row(job, y + kPrefetchRows, ps, pe);
+            }
             if (!corners_formed) {
                 for (uint32_t j = 0; j < job->count; ++j)
-                    for (int k = 0; k < 3; ++k)
-                        corner_value(job->targets[j], job->corners[face->param[k]], face->attrib[k],
-                                     scratch + j * 12 + k * 4);
+                    for (int k = 0; k < 3; ++k) {
+                        float *value = scratch + j * 12 + k * 4;
+                        corner_value(job->targets[j], job->corners[face->param[k]], face->attrib[k], value);
+                        for (int c = 0; c < 4; ++c)
+                            wide[j].value[k][c] = value[c];
+                    }
                 corners_formed = true;
             }
-            write_row(job, v, y, xs, xe, scratch);
+            write_row(job, v, y, xs, xe, wide);
         }
         if (rows == 1)
             break;

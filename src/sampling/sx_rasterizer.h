@@ -54,14 +54,22 @@ CornerValues corner_values(const ParamVertex *p);
 
 struct RasterTarget;
 
-// Interpolates texels x .. x + n - 1 of row y from the three corner values (4 floats each) and
-// the span's weights, applies the slot's sampling mode and stores them.
+using Double4 = double __attribute__((vector_size(32)));
+
+// A face's three corner values for one image, widened to double once for all its rows.
+struct WideCorners {
+    Double4 value[3];
+};
+
+// Interpolates texels x .. x + n - 1 of row y from the corner values and the span's weights,
+// applies the slot's sampling mode and stores them.
 using SpanWriter = void (*)(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
-                            const SpanWeights *weights, const float *corners);
+                            const SpanWeights *weights, const WideCorners *corners);
 
 // One image of the group, with everything the texel path needs decided beforehand.
 struct RasterTarget {
     const Image *image;
+    uint32_t texel_bytes;
     SpanWriter write;
     CornerSource source;
     uint32_t offset;          // generic attributes: first float within the corner's values
@@ -70,8 +78,13 @@ struct RasterTarget {
     const TextureFetch *fetch;  // textured slots only
 };
 
-// The work shared by the threads that rasterize one group.
-struct RasterJob {
+// Bytes of a cache line.
+constexpr size_t kCacheLineBytes = 64;
+
+// The work shared by the threads that rasterize one group. The job lives on the calling
+// thread's stack, and the worker reads it for every face: whole cache lines of its own keep the
+// caller's writes to its stack, and the cursor's, from evicting the worker's copy.
+struct alignas(kCacheLineBytes) RasterJob {
     const double *coords;  // texel-space (x, y) of every parameter vertex, by id
     const CornerValues *corners;  // of every parameter vertex, by id
     double width;          // W: subimage_width - 1 of the group
@@ -80,14 +93,17 @@ struct RasterJob {
     RasterTarget targets[kAttribSlotCount];
     const RasterFace *faces;  // the patch's faces, in an order that keeps writes close together
     uint32_t face_count;
-    uint32_t handed_out;    // faces handed out so far
-    Mutex lock;             // guards handed_out
     uint32_t *last_texels;  // by ring position: 1 + the index in faces of a face that covers
                             // texels of the last row or column, else 0
+    // Faces [front, back) of the table are still to be handed out.
+    alignas(kCacheLineBytes) uint32_t front;
+    uint32_t back;
+    Mutex lock;  // guards front and back
 };
 
-// Floats of scratch memory rasterize_face needs for a job.
-inline size_t raster_scratch_floats(const RasterJob *job) { return static_cast<size_t>(job->count) * 12; }
+// Scratch memory for rasterize_face, one per thread, in whole cache lines of its own because
+// every face writes it; null when memory ran out. Freed with aligned_buffer_free.
+float *raster_scratch_alloc(const RasterJob *job);
 
 // The writer for a sampling mode (SX_SAMPLE_DEFAULT, SX_SAMPLE_NORMALIZED, SX_SAMPLE_TEXTURED),
 // image type and component count.
@@ -100,7 +116,7 @@ SpanWriter span_writer(SXenum mode, SXenum type, SXint components);
 enum class RasterPart : uint8_t { kAll, kInterior, kLastRowAndColumn };
 
 // Writes the texel centres the face covers (those of the part asked for) into every image of
-// the job; scratch holds raster_scratch_floats(job) floats. A face whose texel-space corners are
+// the job; scratch comes from raster_scratch_alloc. A face whose texel-space corners are
 // collinear, or not all finite, writes nothing; texels outside the sub-image are never written.
 // Returns whether the face covers texels of the last row or column.
 bool rasterize_face(const RasterFace *face, const RasterJob *job, float *scratch, RasterPart part = RasterPart::kAll);

@@ -257,6 +257,7 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
         RasterTarget &target = job->targets[job->count++];
         target = RasterTarget{};
         target.image = image;
+        target.texel_bytes = image_texel_bytes(image);
         target.write = span_writer(state->sampling_mode[s], image->type, image->components);
         switch (mesh->attrib_semantic[s]) {
         case SX_POSITION_ATTRIB: target.source = CornerSource::kPosition; break;
@@ -276,21 +277,32 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
 }
 
 // Faces taken from the table at a time: one lock per face costs more than small faces take to
-// rasterize, and with batches this large the two threads rarely write the same cache lines, as
-// consecutive faces of the table lie close together in the images.
+// rasterize.
 constexpr uint32_t kFaceBatch = 256;
 
-// Takes faces from the job's face table until none is left, writing their interior texels and
-// noting which faces reach the last row or column; returns how many it rasterized.
-uint32_t drain_faces(RasterJob *job, float *scratch, bool shared)
+// Which end of the face table a thread takes its faces from. The calling thread works forward
+// from the front and the worker backward from the back, so the two write far apart in the
+// images and share no cache lines until they meet.
+enum class TableEnd : uint8_t { kFront, kBack };
+
+// Takes faces from one end of the job's face table until none is left, writing their interior
+// texels and noting which faces reach the last row or column; returns how many it rasterized.
+uint32_t drain_faces(RasterJob *job, float *scratch, bool shared, TableEnd end)
 {
     uint32_t count = 0;
     for (;;) {
         if (shared)
             mutex_lock(&job->lock);
-        const uint32_t first = job->handed_out;
-        const uint32_t taken = job->face_count - first < kFaceBatch ? job->face_count - first : kFaceBatch;
-        job->handed_out += taken;
+        const uint32_t left = job->back - job->front;
+        const uint32_t taken = left < kFaceBatch ? left : kFaceBatch;
+        uint32_t first;
+        if (end == TableEnd::kFront) {
+            first = job->front;
+            job->front += taken;
+        } else {
+            job->back -= taken;
+            first = job->back;
+        }
         if (shared)
             mutex_unlock(&job->lock);
         if (!taken)
@@ -306,10 +318,10 @@ uint32_t drain_faces(RasterJob *job, float *scratch, bool shared)
 uint32_t raster_worker(void *argument)
 {
     RasterJob *job = static_cast<RasterJob *>(argument);
-    float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
+    float *scratch = raster_scratch_alloc(job);
     if (!scratch)
         return 0;
-    uint32_t count = drain_faces(job, scratch, true);
+    uint32_t count = drain_faces(job, scratch, true, TableEnd::kBack);
     aligned_buffer_free(scratch);
     return count;
 }
@@ -320,23 +332,24 @@ uint32_t raster_worker(void *argument)
 // pass along the ring.
 bool rasterize_patch(RasterJob *job, bool multithreading)
 {
-    float *scratch = static_cast<float *>(aligned_buffer_alloc(raster_scratch_floats(job) * sizeof(float), 4));
+    float *scratch = raster_scratch_alloc(job);
     if (!scratch)
         return false;
     std::memset(job->last_texels, 0, job->face_count * sizeof(uint32_t));
     if (rasterize_face(&job->faces[0], job, scratch, RasterPart::kInterior))
         job->last_texels[job->faces[0].ring] = 1;
-    job->handed_out = 1;
+    job->front = 1;
+    job->back = job->face_count;
     [[maybe_unused]] uint32_t own = 0, other = 0;
     if (multithreading) {
         mutex_init(&job->lock);
         Thread worker;
         thread_start(&worker, raster_worker, job);
-        own = drain_faces(job, scratch, true);
+        own = drain_faces(job, scratch, true, TableEnd::kFront);
         other = thread_join(&worker);
         mutex_destroy(&job->lock);
     } else {
-        drain_faces(job, scratch, false);
+        drain_faces(job, scratch, false, TableEnd::kFront);
     }
     for (uint32_t ring = 0; ring < job->face_count; ++ring)
         if (job->last_texels[ring])

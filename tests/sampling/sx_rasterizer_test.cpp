@@ -74,7 +74,8 @@ struct CountImage {
     }
 };
 
-void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *, const float *)
+void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *,
+                 const WideCorners *)
 {
     int *row = static_cast<int *>(target->image->subimage_data) + static_cast<size_t>(y) * target->image->width;
     for (uint32_t i = 0; i < n; ++i)
@@ -92,6 +93,7 @@ struct Rasterizer : ::testing::Test {
         job.count = 1;
         job.targets[0] = RasterTarget{};
         job.targets[0].image = image;
+        job.targets[0].texel_bytes = sizeof(int);
         job.targets[0].write = write;
         job.targets[0].source = CornerSource::kParam;
     }
@@ -493,6 +495,7 @@ TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
     job.count = kCount + 1;
     job.targets[kCount] = RasterTarget{};
     job.targets[kCount].image = &counts.image;
+    job.targets[kCount].texel_bytes = sizeof(int);
     job.targets[kCount].write = count_write;
     for (int j = 0; j < kCount; ++j) {
         const size_t size = static_cast<size_t>((w + 2 * margin) * (h + 2 * margin) * bytes_of(targets[j]));
@@ -504,7 +507,7 @@ TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
             image_set_subimage(image, margin, margin, w, h, nullptr);
         }
         RasterTarget &target = job.targets[j];
-        target = RasterTarget{&our_images[j], span_writer(targets[j].mode, targets[j].type, targets[j].components),
+        target = RasterTarget{&our_images[j], image_texel_bytes(&our_images[j]), span_writer(targets[j].mode, targets[j].type, targets[j].components),
                               targets[j].source, targets[j].offset, targets[j].size, targets[j].transform,
                               targets[j].fetch};
     }
