@@ -18,7 +18,7 @@ struct EdgeWalk {
 };
 
 // v as an index in [0, limit]; a NaN gives 0.
-uint32_t clamp_index(double v, uint32_t limit)
+[[gnu::always_inline]] inline uint32_t clamp_index(double v, uint32_t limit)
 {
     if (!(v > 0.0))
         return 0;
@@ -26,9 +26,9 @@ uint32_t clamp_index(double v, uint32_t limit)
 }
 
 // Row bound of a y: the last row H belongs to an edge ending exactly on it.
-double row_bound(double y, double height) { return y == height ? height + 1.0 : std::ceil(y); }
+[[gnu::always_inline]] inline double row_bound(double y, double height) { return y == height ? height + 1.0 : std::ceil(y); }
 
-EdgeWalk walk_edge(const double *from, const double *to, double height)
+[[gnu::always_inline]] inline EdgeWalk walk_edge(const double *from, const double *to, double height)
 {
     const double *lower = from, *upper = to;
     if (upper[1] < lower[1]) {
@@ -49,7 +49,7 @@ EdgeWalk walk_edge(const double *from, const double *to, double height)
 }
 
 // The corner's attribute value for a target, before the transform.
-void corner_value(const RasterTarget &target, const CornerValues &values, const AttribVertex *attrib, float *value)
+[[gnu::always_inline]] inline void corner_value(const RasterTarget &target, const CornerValues &values, const AttribVertex *attrib, float *value)
 {
     value[0] = 0.0f;
     value[1] = 0.0f;
@@ -328,6 +328,14 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
         return false;
 
     const double width = job->width, height = job->height;
+    // A face between two rows covers no texel centre; most small faces end here, before the
+    // divisions of their edges.
+    const uint32_t last = static_cast<uint32_t>(height) + 1;
+    const double y_min = std::fmin(std::fmin(v[0][1], v[1][1]), v[2][1]);
+    const double y_max = std::fmax(std::fmax(v[0][1], v[1][1]), v[2][1]);
+    if (clamp_index(row_bound(y_min, height), last) >= clamp_index(row_bound(y_max, height), last))
+        return false;
+
     EdgeWalk edges[3];
     for (int k = 0; k < 3; ++k)
         edges[k] = walk_edge(v[k], v[(k + 1) % 3], height);

@@ -109,6 +109,15 @@ float *raster_scratch_alloc(const RasterJob *job);
 // image type and component count.
 SpanWriter span_writer(SXenum mode, SXenum type, SXint components);
 
+// Starts loading what rasterize_face reads of a face's corners, some faces before it comes.
+inline void raster_prefetch_face(const RasterFace *face, const RasterJob *job)
+{
+    for (int k = 0; k < 3; ++k) {
+        __builtin_prefetch(job->coords + 2 * static_cast<size_t>(face->param[k]));
+        __builtin_prefetch(job->corners + face->param[k]);
+    }
+}
+
 // Which of a face's texels to write. The last row and column of the sub-image are the only
 // texels two faces can both cover; the sampler leaves them out while it takes the faces in
 // table order, on one thread or two, and has them written afterwards in ring order, so that no

@@ -280,6 +280,10 @@ void fill_targets(RasterJob *job, const SampleRun &run, uint32_t group_slots)
 // rasterize.
 constexpr uint32_t kFaceBatch = 256;
 
+// How far ahead in the table the corners of faces are loaded: their coordinates and values lie
+// anywhere in their tables.
+constexpr uint32_t kPrefetchFaces = 8;
+
 // Which end of the face table a thread takes its faces from. The calling thread works forward
 // from the front and the worker backward from the back, so the two write far apart in the
 // images and share no cache lines until they meet.
@@ -307,9 +311,12 @@ uint32_t drain_faces(RasterJob *job, float *scratch, bool shared, TableEnd end)
             mutex_unlock(&job->lock);
         if (!taken)
             return count;
-        for (uint32_t i = first; i < first + taken; ++i)
+        for (uint32_t i = first; i < first + taken; ++i) {
+            if (i + kPrefetchFaces < first + taken)
+                raster_prefetch_face(&job->faces[i + kPrefetchFaces], job);
             if (rasterize_face(&job->faces[i], job, scratch, RasterPart::kInterior))
                 job->last_texels[job->faces[i].ring] = i + 1;
+        }
         count += taken;
     }
 }
