@@ -194,81 +194,123 @@ bool reserve_factor(CompressedMatrix *matrix)
     return true;
 }
 
-// A pass over a walk: where its next row begins, and the value computed for the row before.
-struct Walk {
+// A pass over a walk: where its next row begins, and the values computed for the row before,
+// one per vector substituted.
+template <int K> struct Walk {
     const uint32_t *column;
     const double *value;
-    double previous;
+    double previous[K];
 };
 
-// Fetches the value at the column kGatherAhead positions on, while that is inside the walk
+// Fetches the values at the column kGatherAhead positions on, while that is inside the walk
 // (walk_end - kGatherAhead); costs more than it saves where neighbours are numbered close.
-template <bool kFetchAhead> inline void fetch_ahead(const uint32_t *column, const uint32_t *fetch_end, const double *out)
+template <bool kFetchAhead, int K>
+inline void fetch_ahead(const uint32_t *column, const uint32_t *fetch_end, double *const out[K])
 {
     if (kFetchAhead && column < fetch_end)
-        __builtin_prefetch(&out[column[kGatherAhead]]);
+        for (int k = 0; k < K; ++k)
+            __builtin_prefetch(&out[k][column[kGatherAhead]]);
 }
 
 // Forward substitution with L by rows, the sum over the columns below r in storage order, on
 // rows that each hold their strictly lower columns and then their own index (the diagonal),
-// one after the other. Each row waits on the one before, so that latency is the pass's own:
-// the value just computed for the adjacent row is taken from a register instead of a reload,
-// which changes neither the operations nor their order (that row is always the last term).
-// Returns the walk past the last row.
-template <bool kFetchAhead>
-Walk forward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, const double *in, double *out)
+// one after the other, for K vectors at once. Each row waits on the one before, so that latency
+// is the pass's own, and K vectors keep K such chains in flight. The value just computed for
+// the adjacent row is taken from a register instead of a reload, which changes neither the
+// operations nor their order (that row is always the last term). Returns the walk past the last
+// row.
+template <bool kFetchAhead, int K>
+Walk<K> forward_substitution(uint32_t n, Walk<K> walk, const uint32_t *fetch_end, const double *const in[K],
+                             double *const out[K])
 {
     const uint32_t *column = walk.column;
     const double *value = walk.value;
-    double previous = 0.0;
+    double previous[K] = {};
     for (uint32_t r = 0; r < n; ++r) {
-        double sum = 0.0;
+        double sum[K] = {};
         for (; *column + 1 < r; ++column, ++value) {
-            fetch_ahead<kFetchAhead>(column, fetch_end, out);
-            sum += *value * out[*column];
+            fetch_ahead<kFetchAhead, K>(column, fetch_end, out);
+            for (int k = 0; k < K; ++k)
+                sum[k] += *value * out[k][*column];
         }
         if (*column + 1 == r) {
-            sum += *value++ * previous;
+            for (int k = 0; k < K; ++k)
+                sum[k] += *value * previous[k];
+            ++value;
             ++column;
         }
-        previous = (in[r] - sum) * *value++;
+        for (int k = 0; k < K; ++k) {
+            previous[k] = (in[k][r] - sum[k]) * *value;
+            out[k][r] = previous[k];
+        }
+        ++value;
         ++column;
-        out[r] = previous;
     }
-    return {column, value, previous};
+    Walk<K> rest{column, value, {}};
+    for (int k = 0; k < K; ++k)
+        rest.previous[k] = previous[k];
+    return rest;
 }
 
 // Backward substitution with the unit upper U by rows from the last, on the walk's second half:
 // each row's upper columns descending, then the row's end mark.
-template <bool kFetchAhead> void backward_substitution(uint32_t n, Walk walk, const uint32_t *fetch_end, double *out)
+template <bool kFetchAhead, int K>
+void backward_substitution(uint32_t n, Walk<K> walk, const uint32_t *fetch_end, double *const out[K])
 {
     const uint32_t *column = walk.column;
     const double *value = walk.value;
-    double previous = walk.previous;
+    double previous[K];
+    for (int k = 0; k < K; ++k)
+        previous[k] = walk.previous[k];
     for (uint32_t r = n; r-- > 0;) {
-        double sum = 0.0;
+        double sum[K] = {};
         for (; *column > r + 1; ++column, ++value) {
-            fetch_ahead<kFetchAhead>(column, fetch_end, out);
-            sum += *value * out[*column];
+            fetch_ahead<kFetchAhead, K>(column, fetch_end, out);
+            for (int k = 0; k < K; ++k)
+                sum[k] += *value * out[k][*column];
         }
         if (*column == r + 1) {
-            sum += *value++ * previous;
+            for (int k = 0; k < K; ++k)
+                sum[k] += *value * previous[k];
+            ++value;
             ++column;
         }
         ++column;
-        previous = out[r] - sum;
-        out[r] = previous;
+        for (int k = 0; k < K; ++k) {
+            previous[k] = out[k][r] - sum[k];
+            out[k][r] = previous[k];
+        }
     }
 }
 
-template <bool kFetchAhead> void walk_substitutions(const CompressedMatrix *matrix, const double *in, double *out)
+template <bool kFetchAhead, int K>
+void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
 {
     const uint32_t n = matrix->size;
     const uint32_t *fetch_end =
         matrix->walk_columns + (matrix->walk_count > kGatherAhead ? matrix->walk_count - kGatherAhead : 0);
-    const Walk lower = {matrix->walk_columns, matrix->walk_values, 0.0};
-    backward_substitution<kFetchAhead>(n, forward_substitution<kFetchAhead>(n, lower, fetch_end, in, out),
-                                       fetch_end, out);
+    const Walk<K> lower = {matrix->walk_columns, matrix->walk_values, {}};
+    backward_substitution<kFetchAhead, K>(n, forward_substitution<kFetchAhead, K>(n, lower, fetch_end, in, out),
+                                          fetch_end, out);
+}
+
+// Both substitutions of an unsymmetric factor, for K vectors at once.
+template <int K>
+void unsymmetric_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
+{
+    if (matrix->walk_scattered)
+        walk_substitutions<true, K>(matrix, in, out);
+    else
+        walk_substitutions<false, K>(matrix, in, out);
+}
+
+// The factor a preconditioning uses; null, and the copy stands in, without one or for an
+// unsymmetric factor without its walk.
+const double *usable_factor(const CompressedMatrix *matrix)
+{
+    if (!matrix->symmetric && !matrix->walk_values)
+        return nullptr;
+    return matrix->factor;
 }
 
 } // namespace
@@ -291,21 +333,18 @@ bool compressed_matrix_factorize(CompressedMatrix *matrix)
 void compressed_matrix_precondition(const CompressedMatrix *matrix, const double *in, double *out)
 {
     const uint32_t n = matrix->size;
-    const double *f = matrix->factor;
-    if (!f || (!matrix->symmetric && !matrix->walk_values)) {
+    const double *f = usable_factor(matrix);
+    if (!f) {
         std::memcpy(out, in, static_cast<size_t>(n) * sizeof(double));
         return;
     }
 
     if (!matrix->symmetric) {
-        if (matrix->walk_scattered)
-            walk_substitutions<true>(matrix, in, out);
-        else
-            walk_substitutions<false>(matrix, in, out);
+        unsymmetric_substitutions<1>(matrix, &in, &out);
         return;
     }
     // A symmetric row is its lower columns and then its diagonal, as the forward pass reads it.
-    forward_substitution<false>(n, {matrix->columns, f, 0.0}, nullptr, in, out);
+    forward_substitution<false, 1>(n, {matrix->columns, f, {}}, nullptr, &in, &out);
     // L': backward by columns, walking the factor from its last position. Row r's first update
     // goes to out[r-1], which row r-1 reads next.
     const uint32_t *columns = matrix->columns;
@@ -325,4 +364,17 @@ void compressed_matrix_precondition(const CompressedMatrix *matrix, const double
         while (p-- > begin)
             out[columns[p]] -= f[p] * xr;
     }
+}
+
+void compressed_matrix_precondition_pair(const CompressedMatrix *matrix, const double *in1, const double *in2,
+                                         double *out1, double *out2)
+{
+    if (matrix->symmetric || !usable_factor(matrix)) {
+        compressed_matrix_precondition(matrix, in1, out1);
+        compressed_matrix_precondition(matrix, in2, out2);
+        return;
+    }
+    const double *const in[2] = {in1, in2};
+    double *const out[2] = {out1, out2};
+    unsymmetric_substitutions<2>(matrix, in, out);
 }

@@ -13,3 +13,8 @@ bool compressed_matrix_factorize(CompressedMatrix *matrix);
 // out := (L*L')^-1 in or (L*U)^-1 in; in and out must not overlap. Only reads the matrix, so two
 // threads may apply it at once. Without a factor it copies in to out.
 void compressed_matrix_precondition(const CompressedMatrix *matrix, const double *in, double *out);
+// out1 := M^-1 in1 and out2 := M^-1 in2, each exactly as compressed_matrix_precondition computes
+// it; an unsymmetric factor is walked once for both, so that the two substitutions' chains of
+// rows overlap. No output may overlap an input or the other output.
+void compressed_matrix_precondition_pair(const CompressedMatrix *matrix, const double *in1, const double *in2,
+                                         double *out1, double *out2);

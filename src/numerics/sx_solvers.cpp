@@ -167,6 +167,113 @@ inline void rotate(double *a, double *b, double c, double s)
     *b = s * first + c * second;
 }
 
+// One BiCGSTAB solve taken a phase at a time, so that two solves of one matrix can share the
+// passes of their products and preconditionings over it. Each iteration is: the product of p
+// into v (preconditioned into v_hat), first_half, the product of z into t (preconditioned into
+// v, then t_hat), second_half.
+struct Bicgstab {
+    const CompressedMatrix *matrix;
+    const double *b;
+    double *x;
+    int32_t n;
+    bool preconditioned;
+    double *r, *r_hat, *p, *v, *t, *v_hat, *z;
+    double tolerance_squared, theta, rho, alpha;
+    uint64_t i;
+    uint32_t iterations;
+    bool running, met;
+};
+
+// Ends the solve: the tolerance is met.
+void bicgstab_converged(Bicgstab *s)
+{
+    s->running = false;
+    s->met = true;
+}
+
+// Vectors a solve takes from its work buffer.
+size_t bicgstab_vectors(bool preconditioned, int32_t n) { return (preconditioned ? 7 : 5) * static_cast<size_t>(n); }
+
+// Takes the solve's vectors from work, computes the first residual (and its preconditioned
+// image) and the first direction. A zero residual ends the solve at once, converged.
+void bicgstab_start(Bicgstab *s, WorkVectors *work, MatrixFunction multiply, MatrixFunction precondition)
+{
+    const int32_t n = s->n;
+    s->r = work->take(n);
+    s->r_hat = work->take(n);
+    s->p = work->take(n);
+    s->v = work->take(n);
+    s->t = work->take(n);
+    // Without a preconditioner z is r itself and v_hat is v.
+    s->v_hat = s->preconditioned ? work->take(n) : s->v;
+    s->z = s->preconditioned ? work->take(n) : s->r;
+    s->i = 1;
+    s->theta = s->tolerance_squared * ddot(n, s->b, 1, s->b, 1);
+    residual(s->matrix, multiply, s->x, s->b, s->r, n);
+    if (ddot(n, s->r, 1, s->r, 1) == 0.0) {
+        s->i = 0;
+        bicgstab_converged(s);
+        return;
+    }
+    if (precondition)
+        precondition(s->matrix, s->r, s->z);
+    dcopy(n, s->z, 1, s->p, 1);
+    dcopy(n, s->z, 1, s->r_hat, 1);
+    s->rho = ddot(n, s->z, 1, s->r_hat, 1);
+    s->running = s->i <= s->iterations;
+    s->met = false;
+}
+
+// x -= alpha*p and r -= alpha*v, and z follows r by the preconditioned image (after convergence
+// z is no longer read). Without a preconditioner z is r itself. Ends the solve when r meets
+// the tolerance.
+void bicgstab_first_half(Bicgstab *s)
+{
+    s->alpha = s->rho / ddot(s->n, s->v_hat, 1, s->r_hat, 1);
+    if (step_and_norm(s->n, -s->alpha, s->p, s->x, s->v, s->r, s->v_hat, s->preconditioned ? s->z : nullptr) <=
+        s->theta)
+        bicgstab_converged(s);
+}
+
+// The second step, then the next direction; ends the solve when r meets the tolerance or the
+// iterations run out.
+void bicgstab_second_half(Bicgstab *s)
+{
+    const int32_t n = s->n;
+    const double *t_hat = s->preconditioned ? s->v : s->t;
+    double z_dot_t, t_dot_t;
+    dot_and_norm(n, s->z, t_hat, &z_dot_t, &t_dot_t);
+    const double omega = z_dot_t / t_dot_t;
+    double rho_next;
+    if (s->preconditioned) {
+        if (step_norm_and_dot(n, -omega, s->z, s->x, s->t, s->r, t_hat, s->z, s->r_hat, &rho_next) <= s->theta)
+            return bicgstab_converged(s);
+    } else {
+        if (step_and_norm(n, -omega, s->z, s->x, s->t, s->r, nullptr, nullptr) <= s->theta)
+            return bicgstab_converged(s);
+        rho_next = ddot(n, s->z, 1, s->r_hat, 1);
+    }
+    const double beta = s->alpha / (omega * s->rho) * rho_next;
+    scaled_direction(n, -omega, s->v_hat, beta, s->z, s->p);
+    s->rho = rho_next;
+    s->running = ++s->i <= s->iterations;
+}
+
+// A solve of matrix*x = b from the guess in x, its vectors not yet taken.
+Bicgstab bicgstab_of(const CompressedMatrix *matrix, const double *b, double *x, bool preconditioned,
+                     double tolerance, uint32_t iterations)
+{
+    Bicgstab s{};
+    s.matrix = matrix;
+    s.b = b;
+    s.x = x;
+    s.n = static_cast<int32_t>(matrix->size);
+    s.preconditioned = preconditioned;
+    s.tolerance_squared = tolerance * tolerance;
+    s.iterations = iterations;
+    return s;
+}
+
 } // namespace
 
 uint32_t solve_cg(const CompressedMatrix *matrix, const double *b, double *x, MatrixFunction multiply,
@@ -220,62 +327,88 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
 {
     if (!fits_kernels(matrix))
         return finish(converged, false, 0);
-    const int32_t n = static_cast<int32_t>(matrix->size);
-    WorkVectors work((precondition ? 7 : 5) * static_cast<size_t>(n));
+    Bicgstab s = bicgstab_of(matrix, b, x, precondition != nullptr, tolerance, iterations);
+    WorkVectors work(bicgstab_vectors(s.preconditioned, s.n));
     if (!work.valid())
         return finish(converged, false, 0);
-    double *r = work.take(n), *r_hat = work.take(n), *p = work.take(n), *v = work.take(n), *t = work.take(n);
-    // Without a preconditioner z is r itself and v_hat is v.
-    double *v_hat = precondition ? work.take(n) : v;
-    double *z = precondition ? work.take(n) : r;
-
-    const double theta = tolerance * tolerance * ddot(n, b, 1, b, 1);
-    residual(matrix, multiply, x, b, r, n);
-    if (ddot(n, r, 1, r, 1) == 0.0)
-        return finish(converged, true, 0);
-    if (precondition)
-        precondition(matrix, r, z);
-    dcopy(n, z, 1, p, 1);
-    dcopy(n, z, 1, r_hat, 1);
-    double rho = ddot(n, z, 1, r_hat, 1);
-
-    // x -= step * direction and r -= step * image, and z follows r by the preconditioned image
-    // (after convergence z is no longer read). Without a preconditioner z is r itself.
-    double *z_follows = precondition ? z : nullptr;
-
-    uint64_t i = 1;
-    for (; i <= iterations; ++i) {
-        multiply(matrix, p, v);
+    bicgstab_start(&s, &work, multiply, precondition);
+    while (s.running) {
+        multiply(matrix, s.p, s.v);
         if (precondition)
-            precondition(matrix, v, v_hat);
-        const double alpha = rho / ddot(n, v_hat, 1, r_hat, 1);
-        if (step_and_norm(n, -alpha, p, x, v, r, v_hat, z_follows) <= theta)
+            precondition(matrix, s.v, s.v_hat);
+        bicgstab_first_half(&s);
+        if (!s.running)
             break;
-
-        multiply(matrix, z, t);
-        // The preconditioned t goes into v, which is no longer needed in this iteration.
-        const double *t_hat = t;
-        if (precondition) {
-            precondition(matrix, t, v);
-            t_hat = v;
-        }
-        double z_dot_t, t_dot_t;
-        dot_and_norm(n, z, t_hat, &z_dot_t, &t_dot_t);
-        const double omega = z_dot_t / t_dot_t;
-        double rho_next;
-        if (precondition) {
-            if (step_norm_and_dot(n, -omega, z, x, t, r, t_hat, z, r_hat, &rho_next) <= theta)
-                break;
-        } else {
-            if (step_and_norm(n, -omega, z, x, t, r, nullptr, nullptr) <= theta)
-                break;
-            rho_next = ddot(n, z, 1, r_hat, 1);
-        }
-        const double beta = alpha / (omega * rho) * rho_next;
-        scaled_direction(n, -omega, v_hat, beta, z, p);
-        rho = rho_next;
+        multiply(matrix, s.z, s.t);
+        if (precondition)
+            precondition(matrix, s.t, s.v);
+        bicgstab_second_half(&s);
     }
-    return finish(converged, i <= iterations, i);
+    return finish(converged, s.met, s.i);
+}
+
+namespace {
+
+// The vector `out` of each solve of the pair that still runs := f(its vector `in`), in one
+// shared pass while both run.
+using SolveVector = double *Bicgstab::*;
+void pair_pass(const CompressedMatrix *matrix, Bicgstab *const s[2], SolveVector in, SolveVector out,
+               MatrixFunction single, MatrixPairFunction pair)
+{
+    if (s[0]->running && s[1]->running) {
+        pair(matrix, s[0]->*in, s[1]->*in, s[0]->*out, s[1]->*out);
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+        if (s[k]->running)
+            single(matrix, s[k]->*in, s[k]->*out);
+}
+
+// Half an iteration of each solve of the pair that still runs: the product of `in` into `image`,
+// preconditioned into `image_hat`, then `step`.
+void pair_half(const CompressedMatrix *matrix, Bicgstab *const s[2], const SolvePairKernels &kernels, SolveVector in,
+               SolveVector image, SolveVector image_hat, void (*step)(Bicgstab *))
+{
+    pair_pass(matrix, s, in, image, kernels.multiply, kernels.multiply_pair);
+    if (kernels.precondition)
+        pair_pass(matrix, s, image, image_hat, kernels.precondition, kernels.precondition_pair);
+    for (int k = 0; k < 2; ++k)
+        if (s[k]->running)
+            step(s[k]);
+}
+
+} // namespace
+
+void solve_bicgstab_pair(const CompressedMatrix *matrix, const SolvePairKernels &kernels, const double *const b[2],
+                         double *const x[2], double tolerance, uint32_t iterations, uint32_t counts[2],
+                         bool converged[2])
+{
+    if (!fits_kernels(matrix)) {
+        for (int k = 0; k < 2; ++k)
+            counts[k] = finish(&converged[k], false, 0);
+        return;
+    }
+    const bool preconditioned = kernels.precondition != nullptr;
+    Bicgstab first = bicgstab_of(matrix, b[0], x[0], preconditioned, tolerance, iterations);
+    Bicgstab second = bicgstab_of(matrix, b[1], x[1], preconditioned, tolerance, iterations);
+    Bicgstab *const s[2] = {&first, &second};
+    size_t count;
+    WorkVectors work(checked_mul(bicgstab_vectors(preconditioned, first.n), 2, &count) ? count : SIZE_MAX);
+    if (!work.valid()) {
+        // The two solves one after the other need half the memory.
+        for (int k = 0; k < 2; ++k)
+            counts[k] = solve_bicgstab(matrix, b[k], x[k], kernels.multiply, kernels.precondition, tolerance,
+                                       iterations, &converged[k]);
+        return;
+    }
+    for (Bicgstab *solve : s)
+        bicgstab_start(solve, &work, kernels.multiply, kernels.precondition);
+    while (first.running || second.running) {
+        pair_half(matrix, s, kernels, &Bicgstab::p, &Bicgstab::v, &Bicgstab::v_hat, bicgstab_first_half);
+        pair_half(matrix, s, kernels, &Bicgstab::z, &Bicgstab::t, &Bicgstab::v, bicgstab_second_half);
+    }
+    for (int k = 0; k < 2; ++k)
+        counts[k] = finish(&converged[k], s[k]->met, s[k]->i);
 }
 
 uint32_t solve_gmres(const CompressedMatrix *matrix, const double *b, double *x, MatrixFunction multiply,

@@ -25,6 +25,28 @@ uint32_t solve_cg(const CompressedMatrix *matrix, const double *b, double *x, Ma
 // BiCGSTAB; counts as solve_cg (an iteration that meets the tolerance halfway counts as done).
 uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double *x, MatrixFunction multiply,
                         MatrixFunction precondition, double tolerance, uint32_t iterations, bool *converged);
+
+// out1 := f(in1) and out2 := f(in2) for a MatrixFunction f, in one pass over the matrix with the
+// operations f does on each; no output overlaps an input or the other output.
+using MatrixPairFunction = void (*)(const CompressedMatrix *matrix, const double *in1, const double *in2,
+                                    double *out1, double *out2);
+
+// The product and the preconditioner (null for none), each alone and for two vectors at once.
+struct SolvePairKernels {
+    MatrixFunction multiply;
+    MatrixPairFunction multiply_pair;
+    MatrixFunction precondition;
+    MatrixPairFunction precondition_pair;
+};
+
+// Two BiCGSTAB solves of one matrix, b[k] from x[k], on the calling thread: each takes exactly
+// the steps of solve_bicgstab and ends with its result, count and verdict (counts[k],
+// converged[k]), while their products and preconditionings share passes over the matrix for as
+// long as both run.
+void solve_bicgstab_pair(const CompressedMatrix *matrix, const SolvePairKernels &kernels, const double *const b[2],
+                         double *const x[2], double tolerance, uint32_t iterations, uint32_t counts[2],
+                         bool converged[2]);
+
 // Restarted, left-preconditioned GMRES. iterations packs the restart length m (low 8 bits) and
 // the maximum number of restart cycles (upper 24 bits; 0 or 1 both run one cycle). Returns
 // (cycles - 1)*m + the steps of the last cycle, whether or not it converged; *converged tells.

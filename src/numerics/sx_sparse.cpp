@@ -265,3 +265,34 @@ void compressed_matrix_multiply(const CompressedMatrix *compressed, const double
         y[r] = sum + values[end - 1] * x[columns[end - 1]];
     }
 }
+
+void compressed_matrix_multiply_pair(const CompressedMatrix *compressed, const double *x1, const double *x2,
+                                     double *y1, double *y2)
+{
+    if (compressed->symmetric) {
+        compressed_matrix_multiply(compressed, x1, y1);
+        compressed_matrix_multiply(compressed, x2, y2);
+        return;
+    }
+    // The two products' sums of a row are two chains in flight, each summed in storage order.
+    const double *values = compressed->values;
+    const uint32_t *columns = compressed->columns;
+    const uint32_t *row_start = compressed->row_start;
+    const uint32_t prefetch_end = compressed->nonzeros > kGatherAhead ? compressed->nonzeros - kGatherAhead : 0;
+    uint32_t k = 0;
+    for (uint32_t r = 0; r < compressed->size; ++r) {
+        double sum1 = 0.0, sum2 = 0.0;
+        for (const uint32_t end = row_start[r + 1]; k < end; ++k) {
+            if (k < prefetch_end) {
+                __builtin_prefetch(&x1[columns[k + kGatherAhead]]);
+                __builtin_prefetch(&x2[columns[k + kGatherAhead]]);
+            }
+            const double a = values[k];
+            const uint32_t c = columns[k];
+            sum1 += a * x1[c];
+            sum2 += a * x2[c];
+        }
+        y1[r] = sum1;
+        y2[r] = sum2;
+    }
+}

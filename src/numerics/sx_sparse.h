@@ -72,3 +72,8 @@ bool compressed_matrix_from_sparse(CompressedMatrix *compressed, const SparseMat
 void compressed_matrix_destroy(CompressedMatrix *compressed);
 // y := A*x; x and y must not overlap. y need not be cleared beforehand.
 void compressed_matrix_multiply(const CompressedMatrix *compressed, const double *x, double *y);
+// y1 := A*x1 and y2 := A*x2 in one pass over an unsymmetric matrix (one after the other for a
+// symmetric one), each with exactly the operations of compressed_matrix_multiply. No output may
+// overlap an input or the other output.
+void compressed_matrix_multiply_pair(const CompressedMatrix *compressed, const double *x1, const double *x2,
+                                     double *y1, double *y2);

@@ -303,9 +303,9 @@ SolverFunction system_solver(const LinearSystem *system, uint32_t *iterations, u
     return solver;
 }
 
-// Solves both systems from the current solutions (u on a worker thread when allowed); the
-// convergence of each with a finite result, and whether a solver could not even start for want
-// of memory for its work vectors.
+// Solves both systems from the current solutions (u on a worker thread when allowed; else two
+// BiCGSTAB solves go in step); the convergence of each with a finite result, and whether a
+// solver could not even start for want of memory for its work vectors.
 struct PairSolved {
     bool u, v;
     bool out_of_memory;
@@ -326,7 +326,19 @@ PairSolved solve_pair(LinearSystem *system, double tolerance)
     SolveJob u{matrix, system->b_u, system->x_u, solver, iterations, tolerance, false};
     SolveJob v{matrix, system->b_v, system->x_v, solver, iterations, tolerance, false};
     uint32_t u_count, v_count;
-    if (run->multithreading) {
+    if (!run->multithreading && solver == solve_bicgstab) {
+        const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair,
+                                          compressed_matrix_precondition, compressed_matrix_precondition_pair};
+        const double *const b[2] = {u.b, v.b};
+        double *const x[2] = {u.x, v.x};
+        uint32_t counts[2];
+        bool converged[2];
+        solve_bicgstab_pair(matrix, kernels, b, x, tolerance, iterations, counts, converged);
+        u_count = counts[0];
+        v_count = counts[1];
+        u.converged = converged[0];
+        v.converged = converged[1];
+    } else if (run->multithreading) {
         Thread thread;
         thread_start(&thread, run_solve, &u);
         v_count = run_solve(&v);

@@ -184,6 +184,14 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             const std::vector<double> expected = reference_application(m, in);
             for (uint32_t i = 0; i < m.size; ++i)
                 EXPECT_EQ(out[i], expected[i]) << c.name << (symmetric ? ", symmetric" : "") << " row " << i;
+            // Two vectors at once: each exactly as alone.
+            std::vector<double> second_in(m.size), first_out(m.size), second_out(m.size);
+            for (uint32_t i = 0; i < m.size; ++i)
+                second_in[i] = std::cos(0.7 * i) - 0.25;
+            compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data());
+            EXPECT_EQ(first_out, expected) << c.name << (symmetric ? ", symmetric" : "") << ", paired";
+            EXPECT_EQ(second_out, reference_application(m, second_in))
+                << c.name << (symmetric ? ", symmetric" : "") << ", paired";
             expect_application_inverts(m, factor_product(m), c.name);
             compressed_matrix_destroy(&m);
         }
@@ -214,25 +222,41 @@ TEST_F(IncompleteFactor, ApplicationOnAScatteredNumberingIsTheSubstitutionsToThe
         std::vector<double> in(n), out(n);
         for (uint32_t i = 0; i < n; ++i)
             in[i] = std::cos(0.01 * i) - 0.25;
-        compressed_matrix_precondition(&m, in.data(), out.data());
-        const std::vector<double> expected = reference_application(m, in);
-        uint32_t differing = 0;
+        std::vector<double> second_in(n), first_out(n), second_out(n);
         for (uint32_t i = 0; i < n; ++i)
+            second_in[i] = std::sin(0.003 * i) + 0.5;
+        compressed_matrix_precondition(&m, in.data(), out.data());
+        compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data());
+        const std::vector<double> expected = reference_application(m, in);
+        const std::vector<double> second_expected = reference_application(m, second_in);
+        uint32_t differing = 0, differing_paired = 0;
+        for (uint32_t i = 0; i < n; ++i) {
             differing += out[i] != expected[i];
+            differing_paired += (first_out[i] != expected[i]) + (second_out[i] != second_expected[i]);
+        }
         EXPECT_EQ(differing, 0u) << (symmetric ? "symmetric" : "unsymmetric");
+        EXPECT_EQ(differing_paired, 0u) << (symmetric ? "symmetric" : "unsymmetric") << ", paired";
 
-        // The product reads x as scattered; each row is still its own sum in storage order.
+        // The product reads x as scattered; each row is still its own sum in storage order, also
+        // when two products share the pass.
         if (!symmetric) {
-            std::vector<double> product(n);
+            std::vector<double> product(n), first_product(n), second_product(n);
             compressed_matrix_multiply(&m, in.data(), product.data());
+            compressed_matrix_multiply_pair(&m, in.data(), second_in.data(), first_product.data(),
+                                            second_product.data());
             differing = 0;
+            differing_paired = 0;
             for (uint32_t r = 0; r < n; ++r) {
-                double sum = 0.0;
-                for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p)
+                double sum = 0.0, second_sum = 0.0;
+                for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p) {
                     sum += m.values[p] * in[m.columns[p]];
+                    second_sum += m.values[p] * second_in[m.columns[p]];
+                }
                 differing += product[r] != sum;
+                differing_paired += (first_product[r] != sum) + (second_product[r] != second_sum);
             }
             EXPECT_EQ(differing, 0u) << "product";
+            EXPECT_EQ(differing_paired, 0u) << "paired products";
         }
         compressed_matrix_destroy(&m);
     }

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr double kTolerance = 1e-6;
+// An iteration limit of 0 in a table where 0 means the parameterizer's limit.
+constexpr uint32_t kNoIterations = UINT32_MAX;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class SolverFixture : public PoolFixture {
@@ -507,4 +509,97 @@ TEST_F(Solvers, TwoSolvesOfOneSystemRunConcurrently)
         EXPECT_EQ(std::memcmp(u.data(), u_alone.data(), n * sizeof(double)), 0) << c.name;
         EXPECT_EQ(std::memcmp(v.data(), v_alone.data(), n * sizeof(double)), 0) << c.name;
     }
+}
+
+// Two BiCGSTAB solves in step give exactly the results, counts and verdicts of solving them one
+// after the other: when both converge (at different iterations), when one starts converged,
+// when the limit stops both, with no iterations at all, and without a preconditioner.
+TEST_F(Solvers, PairedSolvesTakeTheStepsOfSolvesAlone)
+{
+    struct {
+        const char *name;
+        bool second_starts_solved;
+        uint32_t iterations;  // 0: the parameterizer's limit
+    } cases[] = {
+        {"both converge", false, 0},
+        {"the second starts solved", true, 0},
+        {"the limit stops both", false, 3},
+        {"no iterations", false, kNoIterations},
+    };
+    for (const Configuration &c : kConfigurations) {
+        if (c.solver != solve_bicgstab)
+            continue;
+        Problem p(c, 37, 23);
+        const uint32_t n = p.system.size;
+        const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair, p.precondition,
+                                          p.precondition ? compressed_matrix_precondition_pair : nullptr};
+        for (const auto &k : cases) {
+            const uint32_t iterations =
+                k.iterations == 0 ? driver_iterations(c.solver, n) : k.iterations == kNoIterations ? 0 : k.iterations;
+            const std::vector<double> zero(n, 0.0);
+            const std::vector<double> *rhs[2] = {&p.system.b_u, k.second_starts_solved ? &zero : &p.system.b_v};
+            std::vector<double> alone[2] = {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+            std::vector<double> paired[2] = {alone[0], alone[1]};
+            uint32_t alone_counts[2];
+            bool alone_converged[2];
+            for (int s = 0; s < 2; ++s)
+                alone_counts[s] = p.solve(c.solver, *rhs[s], alone[s], iterations, &alone_converged[s]);
+            const double *const b[2] = {rhs[0]->data(), rhs[1]->data()};
+            double *const x[2] = {paired[0].data(), paired[1].data()};
+            uint32_t counts[2] = {99, 99};
+            bool converged[2] = {!alone_converged[0], !alone_converged[1]};
+            solve_bicgstab_pair(&p.matrix, kernels, b, x, kTolerance, iterations, counts, converged);
+            for (int s = 0; s < 2; ++s) {
+                EXPECT_EQ(counts[s], alone_counts[s]) << c.name << ", " << k.name << ", solve " << s;
+                EXPECT_EQ(converged[s], alone_converged[s]) << c.name << ", " << k.name << ", solve " << s;
+                EXPECT_EQ(std::memcmp(paired[s].data(), alone[s].data(), n * sizeof(double)), 0)
+                    << c.name << ", " << k.name << ", solve " << s;
+            }
+            if (k.iterations == 0 && !k.second_starts_solved) {
+                EXPECT_TRUE(converged[0] && converged[1]) << c.name;
+                EXPECT_NE(alone_counts[0], alone_counts[1]) << c.name << ": the two should part before the end";
+            }
+        }
+    }
+}
+
+// Without memory for both solves' work vectors at once, the pair solves one after the other.
+TEST_F(Solvers, PairedSolvesWithoutMemoryForBothRunOneAfterTheOther)
+{
+    const Configuration &c = kConfigurations[4];
+    ASSERT_EQ(c.solver, solve_bicgstab);
+    ASSERT_TRUE(c.preconditioned);
+    Problem p(c, 12, 9);
+    const uint32_t n = p.system.size;
+    const uint32_t iterations = driver_iterations(c.solver, n);
+    std::vector<double> u_alone(n, 0.0), v_alone(n, 0.0);
+    bool u_converged, v_converged;
+    const uint32_t u_count = p.solve(c.solver, p.system.b_u, u_alone, iterations, &u_converged);
+    const uint32_t v_count = p.solve(c.solver, p.system.b_v, v_alone, iterations, &v_converged);
+    std::vector<double> u(n, 0.0), v(n, 0.0);
+    const double *const b[2] = {p.system.b_u.data(), p.system.b_v.data()};
+    double *const x[2] = {u.data(), v.data()};
+    uint32_t counts[2];
+    bool converged[2];
+    const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair,
+                                      compressed_matrix_precondition, compressed_matrix_precondition_pair};
+    // Every allocation fails: neither solve starts, and both say so.
+    heap_fail_after(0);
+    solve_bicgstab_pair(&p.matrix, kernels, b, x, kTolerance, iterations, counts, converged);
+    heap_fail_reset();
+    EXPECT_EQ(counts[0], 0u);
+    EXPECT_EQ(counts[1], 0u);
+    EXPECT_FALSE(converged[0] || converged[1]);
+    EXPECT_EQ(u, std::vector<double>(n, 0.0));
+    EXPECT_EQ(v, std::vector<double>(n, 0.0));
+
+    // Only the joint allocation fails: the solves run alone, with their own results.
+    heap_fail_burst(0, 1);
+    solve_bicgstab_pair(&p.matrix, kernels, b, x, kTolerance, iterations, counts, converged);
+    heap_fail_reset();
+    EXPECT_EQ(counts[0], u_count);
+    EXPECT_EQ(counts[1], v_count);
+    EXPECT_TRUE(converged[0] && converged[1]);
+    EXPECT_EQ(u, u_alone);
+    EXPECT_EQ(v, v_alone);
 }
