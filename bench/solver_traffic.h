@@ -26,6 +26,16 @@ inline double bicgstab_bytes_per_iteration(uint64_t n, uint64_t nnz)
     return 2 * product + 2 * precondition + vectors;
 }
 
+// Two ILU(0) BiCGSTAB solves of one matrix in step, one iteration of each: as above, but each
+// product and preconditioner application reads the matrix or the factor once for both.
+inline double bicgstab_pair_bytes_per_iteration(uint64_t n, uint64_t nnz)
+{
+    const double product = 12.0 * nnz + 4.0 * n + 2 * 16.0 * n;
+    const double precondition = 12.0 * nnz + 4.0 * n + 2 * (8.0 * n + 8.0 * n + 16.0 * n);
+    const double vectors = 2 * (2 + 9 + 2 + 9 + 4) * 8.0 * n;
+    return 2 * product + 2 * precondition + vectors;
+}
+
 // IC(0) CG on lower-triangle storage, nnz stored elements: one product (the lower triangle, row
 // starts, x read, y read and written), one preconditioner application (the factor twice, row
 // starts for the backward pass, in read, out written, read and written), and the vector passes:

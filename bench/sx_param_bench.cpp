@@ -200,7 +200,8 @@ void BM_LinearSolve(benchmark::State &state)
 // as the parameterizer calls them but for at most kIterationsTimed iterations each (an
 // iteration costs the same converged or not): time per iteration, and that time against an
 // iteration moving its bytes at the speed of a streaming copy, or at the speed of a plain read
-// (1 = at that speed).
+// (1 = at that speed). paired: mean value's two BiCGSTAB solves in step, as the parameterizer
+// runs them on one thread, the figures per iteration of one solve.
 constexpr uint32_t kIterationsTimed = 120;
 
 void BM_SolverIteration(benchmark::State &state)
@@ -228,21 +229,36 @@ void BM_SolverIteration(benchmark::State &state)
     const SolverFunction solver = matrix->symmetric ? solve_cg : solve_bicgstab;
     const uint32_t limit =
         std::min(kIterationsTimed, static_cast<uint32_t>(13 * std::sqrt(static_cast<double>(n))));
-    std::vector<double> x(n);
+    const bool paired = state.range(3) != 0 && solver == solve_bicgstab;
+    std::vector<double> x(n), y(n);
     double iterations = 0.0, solve_seconds = 0.0;
     for (auto _ : state) {
         compressed_matrix_factorize(system.matrix);
+        std::fill(x.begin(), x.end(), 0.0);
+        std::fill(y.begin(), y.end(), 0.0);
         const auto start = std::chrono::steady_clock::now();
-        for (const double *b : {system.b_u, system.b_v}) {
-            std::fill(x.begin(), x.end(), 0.0);
-            // A solve cut short at the limit counts limit + 1 but ran limit iterations.
-            iterations += std::min(limit, solver(matrix, b, x.data(), compressed_matrix_multiply,
-                                                 compressed_matrix_precondition, 1e-6, limit, nullptr));
+        // A solve cut short at the limit counts limit + 1 but ran limit iterations.
+        if (paired) {
+            const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair,
+                                              compressed_matrix_precondition, compressed_matrix_precondition_pair};
+            const double *const b[2] = {system.b_u, system.b_v};
+            double *const solutions[2] = {x.data(), y.data()};
+            uint32_t counts[2];
+            bool converged[2];
+            solve_bicgstab_pair(matrix, kernels, b, solutions, 1e-6, limit, counts, converged);
+            iterations += std::min(limit, counts[0]) + std::min(limit, counts[1]);
+        } else {
+            for (const auto &[b, solution] : {std::pair{system.b_u, &x}, std::pair{system.b_v, &y}})
+                iterations += std::min(limit, solver(matrix, b, solution->data(), compressed_matrix_multiply,
+                                                     compressed_matrix_precondition, 1e-6, limit, nullptr));
         }
         solve_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(x.data());
+        benchmark::DoNotOptimize(y.data());
     }
+    // Bytes of one iteration of one solve; two in step share the reads of the matrix and factor.
     const double bytes = matrix->symmetric ? bench::cg_bytes_per_iteration(n, matrix->nonzeros)
+                         : paired          ? bench::bicgstab_pair_bytes_per_iteration(n, matrix->nonzeros) / 2
                                            : bench::bicgstab_bytes_per_iteration(n, matrix->nonzeros);
     linear_system_destroy(&system);
     const double per_iteration = solve_seconds / iterations;
@@ -374,10 +390,11 @@ void cgal_arguments(benchmark::internal::Benchmark *b, int size)
 
 void iteration_arguments(benchmark::internal::Benchmark *b, int size)
 {
-    b->ArgNames({"kind", "size", "method"});
+    b->ArgNames({"kind", "size", "method", "paired"});
     for (int kind : kKinds)
         for (int method = 0; method < 2; ++method)
-            b->Args({kind, size, method});
+            for (int paired = 0; paired < (kMethods[method] == SX_MEAN_VALUE ? 2 : 1); ++paired)
+                b->Args({kind, size, method, paired});
     b->UseRealTime();
 }
 
