@@ -32,9 +32,10 @@ constexpr int kSemanticCount = 3;
 constexpr int kSubsetCount = 2;
 
 // Hot loops compiled once more for AVX2, the copy chosen when the library loads on a processor
-// that has it. Neither copy fuses a multiply with an add, so both round exactly alike. (Clang
-// cannot clone templates, so its builds keep the one copy.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// that has it. Neither copy fuses a multiply with an add, so both round exactly alike. Clang
+// cannot clone templates, and ThreadSanitizer crashes in the loader's choice, which runs before
+// it has started: those builds keep the one copy.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define SX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SX_AVX2_CLONES
