@@ -25,8 +25,12 @@ struct EdgeWalk {
     return v >= static_cast<double>(limit) ? limit : static_cast<uint32_t>(v);
 }
 
-// Row bound of a y: the last row H belongs to an edge ending exactly on it.
-[[gnu::always_inline]] inline double row_bound(double y, double height) { return y == height ? height + 1.0 : std::ceil(y); }
+// The first row at or above y, in [0, H + 1]: the last row H belongs to an edge ending exactly on
+// it.
+[[gnu::always_inline]] inline uint32_t row_index(double y, double height)
+{
+    return clamp_index(y == height ? height + 1.0 : std::ceil(y), static_cast<uint32_t>(height) + 1);
+}
 
 [[gnu::always_inline]] inline EdgeWalk walk_edge(const double *from, const double *to, double height)
 {
@@ -35,9 +39,8 @@ struct EdgeWalk {
         lower = to;
         upper = from;
     }
-    const uint32_t last = static_cast<uint32_t>(height) + 1;
-    const uint32_t first_row = clamp_index(row_bound(lower[1], height), last);
-    const uint32_t end_row = clamp_index(row_bound(upper[1], height), last);
+    const uint32_t first_row = row_index(lower[1], height);
+    const uint32_t end_row = row_index(upper[1], height);
     if (end_row <= first_row)
         return {0, 0.0, 0.0, kNoRow};
     EdgeWalk edge;
@@ -330,10 +333,9 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
     const double width = job->width, height = job->height;
     // A face between two rows covers no texel centre; most small faces end here, before the
     // divisions of their edges.
-    const uint32_t last = static_cast<uint32_t>(height) + 1;
     const double y_min = std::fmin(std::fmin(v[0][1], v[1][1]), v[2][1]);
     const double y_max = std::fmax(std::fmax(v[0][1], v[1][1]), v[2][1]);
-    if (clamp_index(row_bound(y_min, height), last) >= clamp_index(row_bound(y_max, height), last))
+    if (row_index(y_min, height) >= row_index(y_max, height))
         return false;
 
     EdgeWalk edges[3];
