@@ -1,5 +1,6 @@
 #include "sx_rasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -188,7 +189,8 @@ constexpr auto kSpanOffsets = [] {
 // far apart in memory, so each would otherwise begin with cache misses.
 constexpr uint32_t kPrefetchRows = 4;
 
-// Fetches texels [xs, xe) of row y of every image of the job into the cache, for writing.
+// Fetches texels [xs, xe) of row y of every image of the job for writing, into the second-level
+// cache only: fetching every row into the first level held up the stores of the rows in between.
 [[gnu::always_inline]] inline void prefetch_row(const RasterJob *job, uint32_t y, uint32_t xs, uint32_t xe)
 {
     for (uint32_t j = 0; j < job->count; ++j) {
@@ -198,8 +200,8 @@ constexpr uint32_t kPrefetchRows = 4;
                           static_cast<size_t>(y) * static_cast<size_t>(image->width) * target.texel_bytes;
         const char *end = row + static_cast<size_t>(xe) * target.texel_bytes;
         for (const char *p = row + static_cast<size_t>(xs) * target.texel_bytes; p < end; p += kCacheLineBytes)
-            __builtin_prefetch(p, 1);
-        __builtin_prefetch(end - 1, 1);
+            __builtin_prefetch(p, 1, 1);
+        __builtin_prefetch(end - 1, 1, 1);
     }
 }
 
@@ -333,8 +335,8 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
     const double width = job->width, height = job->height;
     // A face between two rows covers no texel centre; most small faces end here, before the
     // divisions of their edges.
-    const double y_min = std::fmin(std::fmin(v[0][1], v[1][1]), v[2][1]);
-    const double y_max = std::fmax(std::fmax(v[0][1], v[1][1]), v[2][1]);
+    const double y_min = std::min({v[0][1], v[1][1], v[2][1]});
+    const double y_max = std::max({v[0][1], v[1][1], v[2][1]});
     if (row_index(y_min, height) >= row_index(y_max, height))
         return false;
 
