@@ -24,7 +24,11 @@ constexpr uint32_t kNone = UINT32_MAX;
 // The ids fit in 31 bits: a mesh of 2^31 edges would not fit in memory.
 inline uint32_t edge_of_half(uint32_t half) { return half >> 1; }
 inline uint32_t twin_half(uint32_t half) { return half ^ 1; }
-inline uint32_t half_of(const HalfEdge *h) { return (h->edge->id << 1) | (h == &h->edge->half_edges[1] ? 1u : 0u); }
+inline uint32_t half_of(const HalfEdge *h)
+{
+    const Edge *edge = edge_of(h);
+    return (edge->id << 1) | (h == &edge->half_edges[1] ? 1u : 0u);
+}
 
 // An outgoing half-edge of a vertex: where it leads, which half-edge it is, and its edge's length.
 struct Outgoing {
@@ -99,7 +103,7 @@ bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
             for (int k = 0; k < 3; ++k) {
                 origin[k] = corner[k]->vertex->id;
                 half[k] = half_of(corner[k]);
-                length[edge_of_half(half[k])] = corner[k]->edge->length;
+                length[edge_of_half(half[k])] = edge_of(corner[k])->length;
             }
             const double *a = corner[0]->vertex->position, *b = corner[1]->vertex->position, *d = corner[2]->vertex->position;
             for (int k = 0; k < 3; ++k)
@@ -116,8 +120,8 @@ bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
                 const uint32_t other = e.face[(half[k] & 1) ^ 1];
                 if (other != kNone)
                     e.dual_length = distance3d(&centroid[3 * other], c);
-                else if (!h->twin->face)
-                    next_half[twin_half(half[k])] = half_of(h->twin->next);
+                else if (!twin_of(h)->face)
+                    next_half[twin_half(half[k])] = half_of(twin_of(h)->next);
             }
         });
         uint32_t next = 0;
@@ -192,7 +196,7 @@ struct InitialCut {
     FlatMesh flat;
 };
 
-uint8_t &state_of(InitialCut &cut, const HalfEdge *h) { return cut.state[h->edge->id]; }
+uint8_t &state_of(InitialCut &cut, const HalfEdge *h) { return cut.state[edge_of(h)->id]; }
 uint8_t &state_of_half(InitialCut &cut, uint32_t half) { return cut.state[edge_of_half(half)]; }
 
 // A vertex that reaches cut valence 1 may be the end of a dangling branch.
@@ -509,7 +513,7 @@ bool cut_two_edges(InitialCut &cut)
     HalfEdge *h = v->half_edge;
     Vertex *w = target(h);
     h->param->boundary = h;
-    h->next->param->boundary = h->twin;
+    h->next->param->boundary = twin_of(h);
     v->cut_valence = 2;
     w->cut_valence = 1;
     cut.patch->params = h->next->param;
@@ -533,7 +537,7 @@ bool cut_two_edges(InitialCut &cut)
         g = next;
     }
     p1->boundary = g;
-    g->next->param->boundary = g->twin;
+    g->next->param->boundary = twin_of(g);
     target(g)->cut_valence = 1;
     return true;
 }
@@ -544,9 +548,9 @@ bool construct_boundary(InitialCut &cut, Vertex *root)
 {
     int k = root->cut_valence - (root->half_edge->face ? 0 : 1);
     SX_DEBUG_PRINT("construct cut: %d\n", k);
-    HalfEdge *h = root->half_edge->twin;
+    HalfEdge *h = twin_of(root->half_edge);
     while (!(state_of(cut, h) & kCut))
-        h = h->twin->prev;
+        h = twin_of(h)->prev;
     h = h->next;
     cut.patch->params = h->param;
     Vertex *v = root;

@@ -38,7 +38,7 @@ bool same_coordinates(const float *a, const float *b) { return a[0] == b[0] && a
 // sides differ at either end.
 bool is_seam_corner(const HalfEdge *h)
 {
-    const HalfEdge *t = h->twin;
+    const HalfEdge *t = twin_of(h);
     return !t->face || !same_coordinates(t->next->client_param, h->client_param) ||
            !same_coordinates(t->client_param, h->next->client_param);
 }
@@ -64,15 +64,15 @@ uint32_t gather_components(Mesh *mesh, SeamCut &work)
             ++component.num_faces;
             face_for_each_half_edge(face, [&](HalfEdge *h) {
                 if (is_seam_corner(h)) {
-                    if (!work.seam[h->edge->id]) {
-                        work.seam[h->edge->id] = 1;
+                    if (!work.seam[edge_of(h)->id]) {
+                        work.seam[edge_of(h)->id] = 1;
                         ++h->vertex->cut_valence;
                         ++target(h)->cut_valence;
                     }
                     ++component.boundary_half_edges;
                     return;
                 }
-                Face *neighbour = h->twin->face;
+                Face *neighbour = twin_of(h)->face;
                 if (work.face_patch[neighbour->id] < 0) {
                     work.face_patch[neighbour->id] = static_cast<int32_t>(count);
                     work.queue[tail++] = neighbour;
@@ -102,15 +102,15 @@ bool make_vertex_params(Mesh *mesh, const SeamCut &work, Vertex *v)
 {
     HalfEdge *h = v->half_edge;
     if (v->cut_valence)
-        while (!work.seam[h->edge->id])
+        while (!work.seam[edge_of(h)->id])
             h = rotate_counterclockwise(h);
     HalfEdge *f = h->face ? h : rotate_counterclockwise(h);
-    ParamVertex *current = param_from_corner(patch_of(mesh, work, f), f, work.seam[f->edge->id] ? f : nullptr);
+    ParamVertex *current = param_from_corner(patch_of(mesh, work, f), f, work.seam[edge_of(f)->id] ? f : nullptr);
     if (!current)
         return false;
     f->param = current;
     for (HalfEdge *g = rotate_counterclockwise(f); g != h; g = rotate_counterclockwise(g)) {
-        if (work.seam[g->edge->id] && !(current = param_from_corner(patch_of(mesh, work, g), g, g)))
+        if (work.seam[edge_of(g)->id] && !(current = param_from_corner(patch_of(mesh, work, g), g, g)))
             return false;
         g->param = current;
     }
@@ -137,7 +137,7 @@ void offer_roots(const Mesh *mesh, const SeamCut &work, Vertex *v)
     HalfEdge *start = first_face_half_edge(v);
     HalfEdge *h = start;
     do {
-        if (h->face && work.seam[h->edge->id]) {
+        if (h->face && work.seam[edge_of(h)->id]) {
             ParamVertex *&root = work.roots[work.face_patch[h->face->id]];
             if (v->cut_valence > valence_of(root))
                 root = h->param;

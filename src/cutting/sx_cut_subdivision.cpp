@@ -192,8 +192,8 @@ void order_edges(Subdivision &s)
     ring_for_each(s.mesh->edges, [&](Edge *e) {
         HalfEdge *h = face_side(e);
         double key = opposite_cosine(h);
-        if (h->twin->face)
-            key = (key + opposite_cosine(h->twin)) * 0.5;
+        if (twin_of(h)->face)
+            key = (key + opposite_cosine(twin_of(h))) * 0.5;
         if (std::isnan(key))  // a degenerate triangle: last, so that the order stays strict
             key = HUGE_VAL;
         s.order[count++] = EdgeKey{e, key, e->id};
@@ -204,10 +204,10 @@ void order_edges(Subdivision &s)
     double *corner_sums = &s.points[3 * size_t{s.initial_vertices}];
     for (uint32_t k = 0; k < count; ++k) {
         HalfEdge *h = face_side(s.order[k].edge);
-        if (!h->twin->face)
+        if (!twin_of(h)->face)
             continue;
         const double *c = h->prev->vertex->position;
-        const double *d = h->twin->prev->vertex->position;
+        const double *d = twin_of(h)->prev->vertex->position;
         for (int i = 0; i < 3; ++i)
             corner_sums[3 * size_t{k} + i] = c[i] + d[i];
     }
@@ -219,7 +219,7 @@ bool split_edges(Subdivision &s)
 {
     for (uint32_t k = 0; k < s.initial_edges; ++k) {
         HalfEdge *h = face_side(s.order[k].edge);
-        HalfEdge *t = h->twin;
+        HalfEdge *t = twin_of(h);
         Vertex *m = split_in_slot(s, h, s.order[k].edge->id, 0.5);
         if (!m)
             return false;
@@ -227,7 +227,7 @@ bool split_edges(Subdivision &s)
         if (h->face->id < s.initial_faces && !s.diagonals[h->face->id])
             s.diagonals[h->face->id] = h->next;
         if (t->face && t->face->id < s.initial_faces && !s.diagonals[t->face->id])
-            s.diagonals[t->face->id] = t->prev->twin;
+            s.diagonals[t->face->id] = twin_of(t->prev);
     }
     return true;
 }
@@ -268,13 +268,13 @@ void make_quad_patch(Subdivision &s, Patch *patch, HalfEdge *q0, Face **ring)
     q[0] = q0;
     q[1] = q0->next;
     HalfEdge *diagonal = q[1]->next;
-    q[2] = diagonal->twin->next;
+    q[2] = twin_of(diagonal)->next;
     q[3] = q[2]->next;
     // A corner between two mesh-boundary sides (a boundary vertex of degree 2) becomes corner 0,
     // the ring head, which is always a side break.
     int start = 0;
     for (int k = 1; k < 4 && !start; ++k)
-        if (!q[k - 1]->twin->face && !q[k]->twin->face)
+        if (!twin_of(q[k - 1])->face && !twin_of(q[k])->face)
             start = k;
     ParamVertex *at[4];
     ParamVertex *p = patch->params;
@@ -289,7 +289,7 @@ void make_quad_patch(Subdivision &s, Patch *patch, HalfEdge *q0, Face **ring)
         at[(start + i) % 4] = p;
     }
     diagonal->param = at[2];
-    diagonal->twin->param = at[0];
+    twin_of(diagonal)->param = at[0];
     patch->num_faces = 2;
     patch->first_face = q0->face;
     patch->has_params = true;
@@ -302,7 +302,7 @@ void make_quad_patch(Subdivision &s, Patch *patch, HalfEdge *q0, Face **ring)
             s.face_patch[face->id] = patch->id;
     }
     if (s.flagged)
-        s.flagged[diagonal->edge->id] = 1;
+        s.flagged[edge_of(diagonal)->id] = 1;
 }
 
 // The three quadrilaterals of every initial face, in face order, become the patches.
@@ -313,8 +313,8 @@ void make_quad_patches(Subdivision &s)
     Patch *patch = mesh->patches;
     for (uint32_t f = 0; f < s.initial_faces; ++f) {
         HalfEdge *h = s.diagonals[f];  // now from the edge point to the face point
-        HalfEdge *first = h->twin->prev;
-        HalfEdge *second = h->next->twin->prev;
+        HalfEdge *first = twin_of(h)->prev;
+        HalfEdge *second = twin_of(h->next)->prev;
         make_quad_patch(s, patch++, h, &ring);
         make_quad_patch(s, patch++, first, &ring);
         make_quad_patch(s, patch++, second, &ring);
@@ -371,9 +371,9 @@ void place_between(Vertex *m, const Vertex *c, const Vertex *d)
 // Both faces that a split made on each side of h (h's face and the new one) join their patch.
 void map_split_faces(Subdivision &s, HalfEdge *h, const Patch *p1, const Patch *p2)
 {
-    s.face_patch[h->next->twin->face->id] = p1->id;
-    if (h->twin->face)
-        s.face_patch[h->twin->prev->twin->face->id] = p2->id;
+    s.face_patch[twin_of(h->next)->face->id] = p1->id;
+    if (twin_of(h)->face)
+        s.face_patch[twin_of(twin_of(h)->prev)->face->id] = p2->id;
 }
 
 // The centre of the quadrilateral with diagonal h's edge.
@@ -383,9 +383,9 @@ bool split_diagonal(Subdivision &s, Edge *e)
     HalfEdge *h = face_side(e);
     Patch *patch = &mesh->patches[s.face_patch[h->face->id]];
     const Vertex *c = h->prev->vertex;
-    const Vertex *d = h->twin->prev->vertex;
+    const Vertex *d = twin_of(h)->prev->vertex;
     const AttribVertex *at_c = h->prev->attrib;
-    const AttribVertex *at_d = h->twin->prev->attrib;
+    const AttribVertex *at_d = twin_of(h)->prev->attrib;
     Vertex *m = split_edge(mesh, h, patch, patch, 0.5, nullptr);
     if (!m)
         return false;
@@ -393,7 +393,7 @@ bool split_diagonal(Subdivision &s, Edge *e)
     map_split_faces(s, h, patch, patch);
     HalfEdge *g = m->half_edge;
     do {
-        s.flagged[g->edge->id] = 1;
+        s.flagged[edge_of(g)->id] = 1;
         g = rotate_clockwise(g);
     } while (g != m->half_edge);
     if (AttribVertex *attrib = h->next->attrib) {
@@ -412,7 +412,7 @@ bool split_quad_side(Subdivision &s, Edge *e)
 {
     Mesh *mesh = s.mesh;
     HalfEdge *h = face_side(e);
-    HalfEdge *t = h->twin;
+    HalfEdge *t = twin_of(h);
     Patch *p1 = &mesh->patches[s.face_patch[h->face->id]];
     Patch *p2 = t->face ? &mesh->patches[s.face_patch[t->face->id]] : nullptr;
     const Vertex *c = h->prev->vertex;
@@ -444,8 +444,8 @@ void move_vertex_points(Subdivision &s, uint32_t count)
         HalfEdge *h = v->half_edge;
         do {
             const double *x = target(h)->position;
-            double *sum = s.flagged[h->edge->id] ? faces : edges;
-            n += s.flagged[h->edge->id];
+            double *sum = s.flagged[edge_of(h)->id] ? faces : edges;
+            n += s.flagged[edge_of(h)->id];
             for (int k = 0; k < 3; ++k)
                 sum[k] += x[k];
             h = rotate_clockwise(h);
@@ -476,7 +476,7 @@ void measure_square_sides(Patch *patch)
     for (int i = 0; i < 4; ++i) {
         double length = 0.0;
         for (ParamVertex *p = patch->corners[i]; p != patch->corners[(i + 1) % 4]; p = next_boundary_param(p))
-            length += p->boundary->edge->length;
+            length += edge_of(p->boundary)->length;
         patch->square_side_length[i] = length;
     }
 }

@@ -157,7 +157,7 @@ bool select_corners_from_subset(Patch *patch)
             if (++i == 4)
                 break;
         }
-        double length = p->boundary->edge->length;
+        double length = edge_of(p->boundary)->length;
         running += length;
         if (i > 0)
             patch->square_side_length[i - 1] += length;

@@ -43,8 +43,8 @@ bool build_sides(Patch *patch, PatchSide **side_of_edge, PoolRun *run)
         if (!current)
             return;
         patch->boundary_length += current->length;
-        if (last->twin->face)
-            side_of_edge[last->edge->id] = current;
+        if (twin_of(last)->face)
+            side_of_edge[edge_of(last)->id] = current;
         current = nullptr;
     };
     const Vertex *head_vertex = patch->params->vertex;
@@ -58,7 +58,7 @@ bool build_sides(Patch *patch, PatchSide **side_of_edge, PoolRun *run)
                       !(patch->corners_fixed && is_corner(patch, p));
         if (inside) {
             if (current)
-                current->length += h->edge->length;
+                current->length += edge_of(h)->length;
         } else {
             close_current();
             PatchSide *side = side_init(pool_run_calloc(run), patch, p);
@@ -66,14 +66,14 @@ bool build_sides(Patch *patch, PatchSide **side_of_edge, PoolRun *run)
                 return false;
             side->id = patch->side_count++;
             ring_append(&patch->sides, side);
-            if (PatchSide *found = side_of_edge[h->edge->id]) {
+            if (PatchSide *found = side_of_edge[edge_of(h)->id]) {
                 link_partners(side, found);
                 side->pair = found->patch == patch ? found->pair : patch->pair_count++;
                 side->length = found->length;
                 patch->boundary_length += side->length;
             } else {
                 side->pair = patch->pair_count++;
-                side->length = h->edge->length;
+                side->length = edge_of(h)->length;
                 current = side;
             }
         }
@@ -95,7 +95,7 @@ void link_partners(PatchSide *a, PatchSide *b)
     b->partner = a;
 }
 
-ParamVertex *param_across(const ParamVertex *p) { return p->boundary->twin->next->param; }
+ParamVertex *param_across(const ParamVertex *p) { return twin_of(p->boundary)->next->param; }
 
 
 bool build_patch_sides(Mesh *mesh)

@@ -79,7 +79,7 @@ struct SplitNeeds {
 
 SplitNeeds split_needs(const HalfEdge *h)
 {
-    const HalfEdge *tw = h->twin;
+    const HalfEdge *tw = twin_of(h);
     SplitNeeds needs;
     needs.on_patch_boundary = (h->param && h->param->boundary == h) || (tw->param && tw->param->boundary == tw);
     needs.attrib_continuous = h->attrib && tw->attrib && tw->next->attrib == h->attrib && tw->attrib == h->next->attrib;
@@ -89,7 +89,7 @@ SplitNeeds split_needs(const HalfEdge *h)
 
 bool has_needed(const HalfEdge *h, const SplitNeeds &needs, const SplitRecords &r)
 {
-    const HalfEdge *tw = h->twin;
+    const HalfEdge *tw = twin_of(h);
     return r.vertex && r.continuation && (r.edge1 || !h->face) && (r.edge2 || !tw->face) && (r.face1 || !h->face) &&
            (r.face2 || !tw->face) && (r.attrib1 || !h->attrib) && (r.attrib2 || !tw->attrib || needs.attrib_continuous) &&
            (r.param1 || !h->param) && (r.param2 || !needs.own_twin_param) && r.record;
@@ -122,7 +122,7 @@ Vertex *split_edge(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, double
 {
     // Every record is taken before anything is linked, so that running out of memory leaves the
     // mesh as it was.
-    HalfEdge *tw = h->twin;
+    HalfEdge *tw = twin_of(h);
     const SplitNeeds needs = split_needs(h);
     SplitRecords r{};
     r.vertex = vertex_alloc();
@@ -144,7 +144,7 @@ Vertex *split_edge(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, double
 Vertex *split_edge_with(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, double t, const double *uv,
                         SplitRecords *records)
 {
-    HalfEdge *tw = h->twin;
+    HalfEdge *tw = twin_of(h);
     SX_ASSERT(!h->param || patch1);
     SX_ASSERT(!tw->param || patch2);
     const SplitNeeds needs = split_needs(h);
@@ -166,15 +166,12 @@ Vertex *split_edge_with(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, d
     r.param1 = h->param ? std::exchange(records->param1, nullptr) : nullptr;
     r.param2 = own_twin_param ? std::exchange(records->param2, nullptr) : nullptr;
     r.record = std::exchange(records->record, nullptr);
-    for (Edge *edge : {r.continuation, r.edge1, r.edge2})
-        if (edge)
-            edge_link_halves(edge);
     *r.record = SplitRecord{h, patch1, patch2};
 
     Vertex *a = h->vertex;
     Vertex *b = tw->vertex;
     Vertex *m = r.vertex;
-    Edge *old_edge = h->edge;
+    Edge *old_edge = edge_of(h);
 
     // The new vertex.
     for (int k = 0; k < 3; ++k)
@@ -187,7 +184,7 @@ Vertex *split_edge_with(Mesh *mesh, HalfEdge *h, Patch *patch1, Patch *patch2, d
     // The continuation edge: h' goes on from m to b on h's side, g' from b to m on the twin's.
     Edge *continuation = r.continuation;
     HalfEdge *h_next = h->face ? &continuation->half_edges[0] : &continuation->half_edges[1];
-    HalfEdge *g_next = h_next->twin;
+    HalfEdge *g_next = twin_of(h_next);
     continuation->length = (1.0 - t) * old_edge->length;
     old_edge->length = t * old_edge->length;
     mesh_add_edge(mesh, continuation);

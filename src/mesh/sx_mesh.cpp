@@ -7,21 +7,7 @@
 
 Face *face_alloc() { return pool_new<Face>(mesh_pool); }
 
-void edge_link_halves(Edge *edge)
-{
-    for (int k = 0; k < 2; ++k) {
-        edge->half_edges[k].edge = edge;
-        edge->half_edges[k].twin = &edge->half_edges[1 - k];
-    }
-}
-
-Edge *edge_alloc()
-{
-    Edge *edge = pool_new<Edge>(mesh_pool);
-    if (edge)
-        edge_link_halves(edge);
-    return edge;
-}
+Edge *edge_alloc() { return pool_new<Edge>(mesh_pool); }
 
 Vertex *vertex_alloc() { return pool_new<Vertex>(mesh_pool); }
 
@@ -246,13 +232,13 @@ void replace_in_face(HalfEdge *removed, HalfEdge *moved)
 void undo_split(Mesh *mesh, const SplitRecord *record)
 {
     HalfEdge *h = record->half_edge;  // A -> M
-    HalfEdge *t = h->twin;            // M -> A
+    HalfEdge *t = twin_of(h);         // M -> A
     Patch *pa = record->patch1;
     Patch *pb = record->patch2;
 
     // First side: g runs M -> B on h's side.
-    HalfEdge *g = h->face ? h->next->twin->next : h->next;
-    Edge *pEDel = g->edge;
+    HalfEdge *g = h->face ? twin_of(h->next)->next : h->next;
+    Edge *pEDel = edge_of(g);
     Vertex *m = g->vertex;
     AttribVertex *m_attrib = g->attrib;
     ParamVertex *m_param = g->param;
@@ -264,17 +250,17 @@ void undo_split(Mesh *mesh, const SplitRecord *record)
     } else {
         HalfEdge *b = h->next;  // M -> C
         HalfEdge *a = g->next;  // B -> C
-        Face *new_face = b->twin->face;
+        Face *new_face = twin_of(b)->face;
         replace_in_face(b, a);
         mesh_release_face(mesh, new_face);
-        mesh_release_edge(mesh, b->edge);
+        mesh_release_edge(mesh, edge_of(b));
         if (pa)
             --pa->num_faces;
     }
 
     // Second side: pHDel runs B -> M on the twin's side.
-    HalfEdge *pHDel = t->face ? t->prev->twin->prev : t->prev;
-    SX_ASSERT(pHDel->edge==pEDel);
+    HalfEdge *pHDel = t->face ? twin_of(t->prev)->prev : t->prev;
+    SX_ASSERT(edge_of(pHDel)==pEDel);
     AttribVertex *t_attrib = t->attrib;
     ParamVertex *t_param = t->param;
     Vertex *b_vertex = pHDel->vertex;
@@ -293,10 +279,10 @@ void undo_split(Mesh *mesh, const SplitRecord *record)
     } else {
         HalfEdge *b = t->prev;      // D -> M
         HalfEdge *a = pHDel->prev;  // D -> B
-        Face *new_face = b->twin->face;
+        Face *new_face = twin_of(b)->face;
         replace_in_face(b, a);
         mesh_release_face(mesh, new_face);
-        mesh_release_edge(mesh, b->edge);
+        mesh_release_edge(mesh, edge_of(b));
         if (pb)
             --pb->num_faces;
     }
@@ -312,7 +298,7 @@ void undo_split(Mesh *mesh, const SplitRecord *record)
         mesh_release_attrib_vertex(mesh, m_attrib);
     mesh_release_vertex(mesh, m);
     mesh_release_edge(mesh, pEDel);
-    h->edge->length = edge_end_distance(h->edge);
+    edge_of(h)->length = edge_end_distance(edge_of(h));
 }
 
 } // namespace

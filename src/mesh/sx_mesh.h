@@ -30,17 +30,16 @@ constexpr int kPositionSemantic = 0;
 constexpr int kParamSemantic = 1;
 constexpr int kStretchSemantic = 2;
 
-// A directed half of an edge, embedded in its Edge.
+// A directed half of an edge, embedded in its Edge; its edge and its twin follow from where it
+// lies (edge_of, twin_of).
 struct HalfEdge {
     Face *face;            // null for a boundary half-edge
-    Edge *edge;
     Vertex *vertex;        // origin; the target is the origin of next (and of twin)
     AttribVertex *attrib;  // null without generic attributes and on boundary half-edges
     union {
         ParamVertex *param;         // once the mesh is cut
         const float *client_param;  // between construction and patch extraction: host's (u, v)
     };
-    HalfEdge *twin;
     HalfEdge *next;  // within the face, or along the boundary loop
     HalfEdge *prev;
 };
@@ -53,14 +52,29 @@ struct Face {
 };
 
 // An undirected edge with both its half-edges. The first is the one of the face through which
-// the edge was created; on the mesh boundary the second is the faceless one.
+// the edge was created; on the mesh boundary the second is the faceless one. Edges come from the
+// mesh pool, whose blocks of this size lie at multiples of it, so the edge of a half-edge is
+// found by rounding its address down.
 struct Edge {
+    HalfEdge half_edges[2];
     uint32_t id;
     double length;
-    HalfEdge half_edges[2];
     Edge *next;
     Edge *prev;
 };
+static_assert(sizeof(Edge) == 128 && kChunkSlotBytes % sizeof(Edge) == 0,
+              "an edge's address is its half-edges' rounded down to the record size");
+
+inline Edge *edge_of(const HalfEdge *h)
+{
+    return reinterpret_cast<Edge *>(reinterpret_cast<uintptr_t>(h) & ~uintptr_t{sizeof(Edge) - 1});
+}
+
+inline HalfEdge *twin_of(const HalfEdge *h)
+{
+    Edge *edge = edge_of(h);
+    return &edge->half_edges[h == &edge->half_edges[0] ? 1 : 0];
+}
 
 struct Vertex {
     uint32_t id;
@@ -240,10 +254,10 @@ template <class T> void ring_release(T **head, size_t size)
 
 // ---- half-edge navigation ----
 
-inline Vertex *target(const HalfEdge *h) { return h->twin->vertex; }
+inline Vertex *target(const HalfEdge *h) { return twin_of(h)->vertex; }
 // The outgoing half-edge after h around h's origin, turning clockwise as seen from the side the
 // faces are counter-clockwise on (across h's twin).
-inline HalfEdge *rotate_clockwise(const HalfEdge *h) { return h->twin->next; }
+inline HalfEdge *rotate_clockwise(const HalfEdge *h) { return twin_of(h)->next; }
 
 // Calls visit(h) for every outgoing half-edge of v, clockwise (visit may relink h).
 template <class Visit> void for_each_outgoing(const Vertex *v, Visit visit)
@@ -256,7 +270,7 @@ template <class Visit> void for_each_outgoing(const Vertex *v, Visit visit)
     } while (h != v->half_edge);
 }
 // The outgoing half-edge before h around h's origin, turning counter-clockwise (across h's face).
-inline HalfEdge *rotate_counterclockwise(const HalfEdge *h) { return h->prev->twin; }
+inline HalfEdge *rotate_counterclockwise(const HalfEdge *h) { return twin_of(h->prev); }
 inline bool is_boundary_vertex(const Vertex *v) { return !v->half_edge->face; }
 inline bool is_boundary_edge(const Edge *e) { return !e->half_edges[0].face || !e->half_edges[1].face; }
 
@@ -288,12 +302,9 @@ inline size_t attrib_vertex_size(const Mesh *mesh)
     return (sizeof(AttribVertex) + mesh->attrib_data_size + 7) & ~static_cast<size_t>(7);
 }
 
-// Zeroed records from the mesh pool, not yet in any list (null when memory ran out). An edge
-// comes with its half-edges pointing at it and at each other.
+// Zeroed records from the mesh pool, not yet in any list (null when memory ran out).
 Face *face_alloc();
 Edge *edge_alloc();
-// Points a zeroed edge's two half-edges at it and at each other.
-void edge_link_halves(Edge *edge);
 Vertex *vertex_alloc();
 AttribVertex *attrib_vertex_alloc(const Mesh *mesh);
 ParamVertex *param_vertex_alloc();

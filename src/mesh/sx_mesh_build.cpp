@@ -250,10 +250,8 @@ Face *new_face(Builder &b)
 Edge *new_edge(Builder &b)
 {
     auto *edge = static_cast<Edge *>(pool_run_calloc(&b.edge_run));
-    if (edge) {
-        edge_link_halves(edge);
+    if (edge)
         mesh_add_edge(b.mesh, edge);
-    }
     return edge;
 }
 
@@ -483,9 +481,9 @@ void link_boundary_loop(Edge *first_edge)
             loop = outer->next = outer->prev = outer;
         // The next boundary edge around inner's origin, turning through its fan of faces.
         HalfEdge *c = inner->prev;
-        while (c->twin->face)
-            c = c->twin->prev;
-        edge = c->edge;
+        while (twin_of(c)->face)
+            c = twin_of(c)->prev;
+        edge = edge_of(c);
     } while (edge != first_edge);
 }
 

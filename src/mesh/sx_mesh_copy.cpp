@@ -175,7 +175,7 @@ ParamVertex *copy_param(Patch *patch, CopyTables &t, const ParamVertex *from, Ve
 // Copies one corner of a face: its edge (on first meeting), vertex, attribute and parameter.
 HalfEdge *copy_corner(Mesh *copy, CopyTables &t, const HalfEdge *h, Face *face, Patch *patch)
 {
-    const Edge *from = h->edge;
+    const Edge *from = edge_of(h);
     HalfEdge *c;
     if (Edge *e = t.edges[from->id]) {
         c = &e->half_edges[1];
@@ -235,7 +235,7 @@ bool copy_faces(const Mesh *source, Mesh *copy, CopyTables &t)
 }
 
 // The faceless half-edge of the copy of a mesh-boundary edge: the face half-edge took the first slot.
-HalfEdge *boundary_copy(const CopyTables &t, const HalfEdge *h) { return &t.edges[h->edge->id]->half_edges[1]; }
+HalfEdge *boundary_copy(const CopyTables &t, const HalfEdge *h) { return &t.edges[edge_of(h)->id]->half_edges[1]; }
 
 void copy_boundary_loops(const Mesh *source, const CopyTables &t)
 {
@@ -247,7 +247,7 @@ void copy_boundary_loops(const Mesh *source, const CopyTables &t)
         c->face = nullptr;
         c->attrib = nullptr;
         c->param = nullptr;
-        c->vertex = c->twin->next->vertex;
+        c->vertex = twin_of(c)->next->vertex;
         c->next = boundary_copy(t, b->next);
         c->prev = boundary_copy(t, b->prev);
     });
@@ -302,11 +302,11 @@ bool copy_patch_links(const Mesh *source, Mesh *copy, CopyTables &t)
 // faceless one the twin of the copy of its twin.
 HalfEdge *half_edge_copy(const CopyTables &t, const HalfEdge *h)
 {
-    const HalfEdge *with_face = h->face ? h : h->twin;
+    const HalfEdge *with_face = h->face ? h : twin_of(h);
     HalfEdge *c = t.faces[with_face->face->id]->half_edge;
     for (const HalfEdge *g = with_face->face->half_edge; g != with_face; g = g->next)
         c = c->next;
-    return h->face ? c : c->twin;
+    return h->face ? c : twin_of(c);
 }
 
 // Every vertex leaves by the copy of its source's outgoing half-edge. Any other choice could be a

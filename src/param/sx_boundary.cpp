@@ -130,7 +130,7 @@ ParamVertex *place_corner(Mapping &map, PatchSide *s, int64_t a, int64_t t)
     double l = 0.0;
     for (;;) {
         HalfEdge *h = p->boundary;
-        double edge_length = h->edge->length;
+        double edge_length = edge_of(h)->length;
         double reach = a + (l + edge_length) * per_length;
         if (reach > t + map.epsilon) {
             double over = reach - t;
@@ -148,7 +148,7 @@ ParamVertex *place_corner(Mapping &map, PatchSide *s, int64_t a, int64_t t)
             Patch *other = s->partner ? s->partner->patch : nullptr;
             if (!split_edge(patch->mesh, h, patch, other, fraction, nullptr))
                 return nullptr;
-            l += h->edge->length;
+            l += edge_of(h)->length;
             p = next_boundary_param(p);
             break;
         }
@@ -224,7 +224,7 @@ void assign_coordinates(const Mapping &map)
         double per_length = s->length > 0.0 ? s->segments / s->length : 0.0;
         double l = 0.0;
         for (ParamVertex *p = s->start; next_boundary_param(p) != s->next->start;) {
-            l += p->boundary->edge->length;
+            l += edge_of(p->boundary)->length;
             p = next_boundary_param(p);
             set_grid_point(p, static_cast<double>(a) + l * per_length, n);
         }
@@ -241,7 +241,7 @@ void measure_square_sides(Patch *patch)
     int k = 0;
     ParamVertex *p = patch->corners[0];
     do {
-        patch->square_side_length[k] += p->boundary->edge->length;
+        patch->square_side_length[k] += edge_of(p->boundary)->length;
         p = next_boundary_param(p);
         if (k < 3 && p == patch->corners[k + 1])
             ++k;

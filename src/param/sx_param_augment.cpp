@@ -241,7 +241,7 @@ void map_to_disk(Augment &work)
         double phi = patch->boundary_length > 0.0 ? 2.0 * std::numbers::pi * arc / patch->boundary_length : 0.0;
         p->u = std::cos(phi);
         p->v = std::sin(phi);
-        arc += p->boundary->edge->length;
+        arc += edge_of(p->boundary)->length;
         p = next_boundary_param(p);
     } while (p != patch->params);
     patch->param_area = std::numbers::pi;
@@ -287,7 +287,7 @@ bool measure_cut_distances(Augment &work)
         HalfEdge *g = start;
         do {
             Vertex *x = target(g);
-            double d = work.cut_distance[current->id] + g->edge->length;
+            double d = work.cut_distance[current->id] + edge_of(g)->length;
             if (d < work.cut_distance[x->id]) {
                 work.cut_distance[x->id] = d;
                 ok = ok && heap_insert(&work.heap, x, d);
@@ -350,7 +350,7 @@ uint32_t find_path(Augment &work, Vertex *tip)
         HalfEdge *g = start;
         do {
             Vertex *x = target(g);
-            double d = work.distance[current->id] + g->edge->length;
+            double d = work.distance[current->id] + edge_of(g)->length;
             if (d < work.distance[x->id]) {
                 work.distance[x->id] = d;
                 work.predecessor[x->id] = g;
@@ -410,7 +410,7 @@ PatchSide *make_room(Patch *patch, ParamVertex *p_a, int *square_side)
             for (int c = 1; c < 4; ++c)
                 if (p == patch->corners[c])
                     *square_side = c;
-            summed += p->boundary->edge->length;
+            summed += edge_of(p->boundary)->length;
             p = next_boundary_param(p);
         } while (p != s->next->start);
     }
@@ -447,12 +447,13 @@ bool cut_slit(Augment &work, Extension &ext, uint32_t length, PatchSide *after, 
     ext.side_a->partner = ext.side_b;
     ext.side_b->partner = ext.side_a;
 
-    ext.attach_copy = new_param_vertex(patch, a, e->twin, ext.attach_param->u, ext.attach_param->v);
+    ext.attach_copy = new_param_vertex(patch, a, twin_of(e), ext.attach_param->u, ext.attach_param->v);
     if (!ext.attach_copy)
         return false;
     ext.side_a->start = ext.attach_copy;
-    HalfEdge *o = e->twin;
-    for (uint32_t turns = 0; o->face && o->twin->face && o->twin->param->boundary != o->twin && turns < patch->mesh->num_edges;
+    HalfEdge *o = twin_of(e);
+    for (uint32_t turns = 0;
+         o->face && twin_of(o)->face && twin_of(o)->param->boundary != twin_of(o) && turns < patch->mesh->num_edges;
          ++turns, o = rotate_counterclockwise(o))
         o->param = ext.attach_copy;
 
@@ -463,17 +464,17 @@ bool cut_slit(Augment &work, Extension &ext, uint32_t length, PatchSide *after, 
         HalfEdge *f = path_edge(work, i);
         HalfEdge *incoming = path_edge(work, i - 1);
         ParamVertex *first = f->param;
-        ParamVertex *second = new_param_vertex(patch, x, incoming->twin, first->u, first->v);
+        ParamVertex *second = new_param_vertex(patch, x, twin_of(incoming), first->u, first->v);
         if (!second)
             return false;
         work.slit[ext.slit_count++] = SlitVertex{x, first, second};
         patch->boundary_count += 2;
-        slit_length += f->edge->length;
+        slit_length += edge_of(f)->length;
         x->cut_valence = 2;
         first->boundary = f;
         for (HalfEdge *g = rotate_clockwise(f);; g = rotate_clockwise(g)) {
             g->param = second;
-            if (g == incoming->twin)
+            if (g == twin_of(incoming))
                 break;
         }
     }
@@ -483,7 +484,7 @@ bool cut_slit(Augment &work, Extension &ext, uint32_t length, PatchSide *after, 
     ext.tip->cut_valence = 1;
     ext.tip_param->boundary = first_edge;
     patch->boundary_count += 2;
-    slit_length += first_edge->edge->length;
+    slit_length += edge_of(first_edge)->length;
     ext.side_a->length = slit_length;
     ext.side_b->length = slit_length;
     ext.side_b->start = ext.tip_param;

@@ -84,12 +84,12 @@ double edge_weight(SXenum method, const ParameterizerState *state, double mean_l
     const double *v = h->next->vertex->position;
     const double *j = h->vertex->position;
     const double *jp = h->prev->vertex->position;        // third corner of h's face
-    const double *jm = h->twin->prev->vertex->position;  // third corner of the face across v-j
-    double l_vj = h->edge->length;
-    double l_vjp = h->next->edge->length;
-    double l_jjp = h->prev->edge->length;
-    double l_vjm = h->twin->prev->edge->length;
-    double l_jjm = h->twin->next->edge->length;
+    const double *jm = twin_of(h)->prev->vertex->position;  // third corner of the face across v-j
+    double l_vj = edge_of(h)->length;
+    double l_vjp = edge_of(h->next)->length;
+    double l_jjp = edge_of(h->prev)->length;
+    double l_vjm = edge_of(twin_of(h)->prev)->length;
+    double l_jjm = edge_of(twin_of(h)->next)->length;
 
     auto harmonic = [&] {
         return cotangent(corner_cosine(jm, v, j, l_vjm, l_jjm)) + cotangent(corner_cosine(jp, v, j, l_vjp, l_jjp));
@@ -145,10 +145,10 @@ bool gather_shape_preserving_weights(RowScratch *scratch, Vertex *v)
             return false;
         HalfEdge *following = rotate_counterclockwise(o);
         Neighbour &k = scratch->items[scratch->count - 1];
-        k.x = o->edge->length;
+        k.x = edge_of(o)->length;
         k.y = total;
         total += std::acos(corner_cosine(v->position, target(o)->position, target(following)->position,
-                                         o->edge->length, following->edge->length));
+                                         edge_of(o)->length, edge_of(following)->length));
         o = following;
     } while (o != start);
 

@@ -37,7 +37,7 @@ struct EdgeSplit : MeshFixture {
     // Splits h with the patches of its two sides.
     Vertex *split(HalfEdge *h, double t, const double *uv = nullptr)
     {
-        return split_edge(mesh, h, face_patch(h), face_patch(h->twin), t, uv);
+        return split_edge(mesh, h, face_patch(h), face_patch(twin_of(h)), t, uv);
     }
     // Every face of each patch's run has its corners' parameter vertices in that patch.
     std::string patch_run_violation()
@@ -109,7 +109,7 @@ TEST_F(EdgeSplit, HandedRecordsAreUsedAsNeededAndTheRestStayTheCallers)
     missing.record = nullptr;
     HalfEdge *h = &edge(0)->half_edges[0];
     ASSERT_TRUE(h->face);
-    ASSERT_FALSE(h->twin->face);
+    ASSERT_FALSE(twin_of(h)->face);
     EXPECT_EQ(split_edge_with(mesh, h, nullptr, nullptr, 0.5, nullptr, &missing), nullptr);
     EXPECT_EQ(mesh->num_vertices, 9u);
     Face *unused_face = r.face2;
@@ -176,7 +176,7 @@ TEST_F(EdgeSplit, UndoingSplitsRestoresTopologyIdsPositionsAndPatchesExactly)
         Edge *e = edge(next_random() % mesh->num_edges);
         HalfEdge *h = &e->half_edges[next_random() % 2];
         boundary_splits += is_boundary_edge(e);
-        seam_splits += h->param && h->twin->param && patch_of(h->param) != patch_of(h->twin->param);
+        seam_splits += h->param && twin_of(h)->param && patch_of(h->param) != patch_of(twin_of(h)->param);
         ASSERT_NE(split(h, 0.2 + 0.6 * (next_random() % 100) / 100.0), nullptr);
         ASSERT_EQ(mesh_violation(mesh), "") << "after split " << i;
         ASSERT_EQ(patch_run_violation(), "") << "after split " << i;
@@ -200,7 +200,7 @@ TEST_F(EdgeSplit, SplitOnASeamGivesAParameterVertexPerSideAndGrowsBothPatches)
     HalfEdge *seam = nullptr;
     patch_for_each_face(&lower, [&](Face *f) {
         face_for_each_half_edge(f, [&](HalfEdge *h) {
-            if (h->twin->face && h->vertex->position[1] == 0.5 && target(h)->position[1] == 0.5 &&
+            if (twin_of(h)->face && h->vertex->position[1] == 0.5 && target(h)->position[1] == 0.5 &&
                 h->vertex->position[0] == 1.0 && target(h)->position[0] == 0.5)
                 seam = h;
         });
@@ -218,7 +218,7 @@ TEST_F(EdgeSplit, SplitOnASeamGivesAParameterVertexPerSideAndGrowsBothPatches)
     EXPECT_EQ(upper.boundary_count, upper_boundary + 1);
     EXPECT_EQ(lower.param_count, lower_params + 1);
     EXPECT_EQ(upper.param_count, upper_params + 1);
-    ParamVertex *mine = seam->next->param, *theirs = seam->twin->param;
+    ParamVertex *mine = seam->next->param, *theirs = twin_of(seam)->param;
     EXPECT_NE(mine, theirs);
     EXPECT_EQ(mine->vertex, m);
     EXPECT_EQ(theirs->vertex, m);
@@ -226,9 +226,9 @@ TEST_F(EdgeSplit, SplitOnASeamGivesAParameterVertexPerSideAndGrowsBothPatches)
     EXPECT_EQ(mine->v, 0.55);
     EXPECT_DOUBLE_EQ(theirs->u, 0.75);
     EXPECT_DOUBLE_EQ(theirs->v, 0.5);
-    EXPECT_EQ(mine->boundary, seam->next->twin->next);
+    EXPECT_EQ(mine->boundary, twin_of(seam->next)->next);
     EXPECT_EQ(target(mine->boundary)->position[0], 0.5);
-    EXPECT_EQ(theirs->boundary, seam->twin);
+    EXPECT_EQ(theirs->boundary, twin_of(seam));
     EXPECT_EQ(patch_run_violation(), "");
 
     // Inside a patch the two sides share one interior parameter vertex.
@@ -236,7 +236,7 @@ TEST_F(EdgeSplit, SplitOnASeamGivesAParameterVertexPerSideAndGrowsBothPatches)
     patch_for_each_face(&upper, [&](Face *f) {
         face_for_each_half_edge(f, [&](HalfEdge *h) {
             if (!h->param->boundary || h->param->boundary != h)
-                if (h->twin->face && face_patch(h->twin) == &upper && !inside)
+                if (twin_of(h)->face && face_patch(twin_of(h)) == &upper && !inside)
                     inside = h;
         });
     });
@@ -245,8 +245,8 @@ TEST_F(EdgeSplit, SplitOnASeamGivesAParameterVertexPerSideAndGrowsBothPatches)
     Vertex *c = split(inside, 0.5);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->cut_valence, 0);
-    EXPECT_EQ(inside->next->param, inside->twin->param);
-    EXPECT_EQ(inside->twin->param->boundary, nullptr);
+    EXPECT_EQ(inside->next->param, twin_of(inside)->param);
+    EXPECT_EQ(twin_of(inside)->param->boundary, nullptr);
     EXPECT_EQ(upper.boundary_count, upper_boundary);
     EXPECT_EQ(patch_run_violation(), "");
 }
@@ -285,17 +285,17 @@ TEST_F(EdgeSplit, CornerRecordsAreSharedAcrossTheEdgeOnlyWhereContinuous)
     ASSERT_EQ(build(cube, false), SX_NO_ERROR);
     uint32_t records = mesh->num_attrib_vertices;
     HalfEdge *rim = mesh->faces->half_edge;  // along the cube's edge x = 0, z = 0
-    ASSERT_NE(attrib_values(rim->attrib)[0], attrib_values(rim->twin->attrib)[0]);
+    ASSERT_NE(attrib_values(rim->attrib)[0], attrib_values(twin_of(rim)->attrib)[0]);
     HalfEdge *diagonal = mesh->faces->half_edge->next->next;  // corner 2 -> corner 0 of the first face
-    ASSERT_EQ(diagonal->twin->face, mesh->faces->next);
+    ASSERT_EQ(twin_of(diagonal)->face, mesh->faces->next);
     ASSERT_NE(split(diagonal, 0.5), nullptr);
     EXPECT_EQ(mesh->num_attrib_vertices, records + 1);
-    EXPECT_EQ(diagonal->next->attrib, diagonal->twin->attrib);
+    EXPECT_EQ(diagonal->next->attrib, twin_of(diagonal)->attrib);
     ASSERT_NE(split(rim, 0.5), nullptr);
     EXPECT_EQ(mesh->num_attrib_vertices, records + 3);
-    EXPECT_NE(rim->next->attrib, rim->twin->attrib);
+    EXPECT_NE(rim->next->attrib, twin_of(rim)->attrib);
     EXPECT_EQ(attrib_values(rim->next->attrib)[0], attrib_values(rim->attrib)[0]);
-    EXPECT_EQ(attrib_values(rim->twin->attrib)[0], attrib_values(rim->twin->next->attrib)[0]);
+    EXPECT_EQ(attrib_values(twin_of(rim)->attrib)[0], attrib_values(twin_of(rim)->next->attrib)[0]);
     undo_splits(mesh, -1);
     EXPECT_EQ(mesh->num_attrib_vertices, records);
     EXPECT_EQ(mesh_violation(mesh), "");
@@ -346,9 +346,9 @@ TEST_F(EdgeSplit, UndoAssertsThatBothRemovedHalvesBelongToOneEdge)
     ASSERT_NE(split(h, 0.5), nullptr);
     // Break the boundary loop behind the split so that the half found on the twin's side is
     // not the continuation of the split edge.
-    HalfEdge *t = h->twin, *linked = t->prev;
+    HalfEdge *t = twin_of(h), *linked = t->prev;
     t->prev = &edge(1)->half_edges[0];
-    EXPECT_DEATH(undo_splits(mesh, 1), "pHDel->edge==pEDel, src/sx_mesh");
+    EXPECT_DEATH(undo_splits(mesh, 1), "edge_of\\(pHDel\\)==pEDel, src/sx_mesh");
     t->prev = linked;
     undo_splits(mesh, 1);
     EXPECT_EQ(mesh_violation(mesh), "");

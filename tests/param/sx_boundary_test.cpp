@@ -56,7 +56,7 @@ TEST_F(BoundaryMap, OneSidedDiskGetsCornersAtArcLengthQuarters)
             ++corner;
         }
         EXPECT_NEAR(perimeter_position(q->u, q->v), 4.0 * arc / boundary_length, 1e-9);
-        arc += q->boundary->edge->length;
+        arc += edge_of(q->boundary)->length;
         q = q->boundary->next->param;
     } while (q != p->corners[0]);
     EXPECT_EQ(corner, 4);
@@ -94,7 +94,7 @@ TEST_F(BoundaryMap, CornerJustShortOfAVertexMovesOntoIt)
             const ParamVertex *before = q;
             while (before->boundary->next->param != q)
                 before = before->boundary->next->param;
-            double left = before->boundary->edge->length, right = q->boundary->edge->length;
+            double left = edge_of(before->boundary)->length, right = edge_of(q->boundary)->length;
             EXPECT_GE(std::fmin(left, right), 0.1 * (left + right) - 1e-9);
         });
         const double square[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -133,7 +133,7 @@ void expect_cut_copies_sampled_alike(const Patch *p, int n)
         double start = perimeter_position(s->start->u, s->start->v) * n;
         double partner_start = perimeter_position(s->partner->start->u, s->partner->start->v) * n;
         for (const ParamVertex *q = s->start; q != s->next->start; q = q->boundary->next->param) {
-            const ParamVertex *across = q->boundary->twin->next->param;
+            const ParamVertex *across = twin_of(q->boundary)->next->param;
             double offset = perimeter_position(q->u, q->v) * n - start;
             double across_offset = perimeter_position(across->u, across->v) * n - partner_start;
             if (across == s->partner->start)
@@ -179,7 +179,7 @@ TEST_F(BoundaryMap, FixedCornersGiveEverySquareSideTheResolution)
         double arc = 0.0;
         for (const ParamVertex *q = p->corners[c]; q != p->corners[(c + 1) % 4]; q = q->boundary->next->param) {
             EXPECT_NEAR(perimeter_position(q->u, q->v), c + arc / p->square_side_length[c], 1e-9);
-            arc += q->boundary->edge->length;
+            arc += edge_of(q->boundary)->length;
         }
         EXPECT_NEAR(arc, p->square_side_length[c], 1e-9);
     }

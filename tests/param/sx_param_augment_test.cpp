@@ -195,7 +195,7 @@ TEST_F(Augment, FixedCornersGainTheSlitOnTheirSquareSide)
             for (; side->start != p->corners[(k + 1) % 4]; side = side->next)
                 segments += side->segments;
             for (const ParamVertex *q = p->corners[k]; q != p->corners[(k + 1) % 4]; q = next_boundary_param(q))
-                arc += q->boundary->edge->length;
+                arc += edge_of(q->boundary)->length;
             EXPECT_EQ(segments, 32) << k;
             EXPECT_NEAR(arc, p->square_side_length[k], 1e-9) << k;
             total += p->square_side_length[k];

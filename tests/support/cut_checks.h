@@ -54,7 +54,7 @@ inline bool is_cut_edge(const Edge *e) { return on_patch_boundary(&e->half_edges
 inline int cut_edges_at(const Vertex *vertex)
 {
     int count = 0;
-    for_each_outgoing(vertex, [&count](HalfEdge *h) { count += is_cut_edge(h->edge); });
+    for_each_outgoing(vertex, [&count](HalfEdge *h) { count += is_cut_edge(edge_of(h)); });
     return count;
 }
 
@@ -90,9 +90,9 @@ inline void expect_disk_patch(const Patch *patch)
                 continue;
             }
             // Across an edge inside the patch both sides share the parameter vertices.
-            ASSERT_TRUE(faces.count(h->twin->face)) << "edge inside the patch leads out of it";
-            EXPECT_EQ(h->twin->next->param, h->param);
-            EXPECT_EQ(h->twin->param, h->next->param);
+            ASSERT_TRUE(faces.count(twin_of(h)->face)) << "edge inside the patch leads out of it";
+            EXPECT_EQ(twin_of(h)->next->param, h->param);
+            EXPECT_EQ(twin_of(h)->param, h->next->param);
         }
     }
     EXPECT_EQ(boundary_half_edges, patch->boundary_count);

@@ -48,7 +48,7 @@ inline std::string mesh_violation(const Mesh *mesh)
             fail("edge ids not dense in list order");
         for (int k = 0; k < 2; ++k) {
             const HalfEdge *h = &edge->half_edges[k];
-            if (h->edge != edge || h->twin != &edge->half_edges[1 - k] || !h->vertex)
+            if (edge_of(h) != edge || !h->vertex)
                 fail("edge has broken halves", edge->id);
             if (!h->face && (h->attrib || h->param || h->next->face || h->next->prev != h))
                 fail("boundary half-edge of edge is malformed", edge->id);
@@ -122,7 +122,7 @@ inline std::ostream &operator<<(std::ostream &out, const HalfEdge *h)
 {
     if (!h)
         return out << '-';
-    return out << h->edge->id << '/' << (h == &h->edge->half_edges[0] ? 0 : 1);
+    return out << edge_of(h)->id << '/' << (h == &edge_of(h)->half_edges[0] ? 0 : 1);
 }
 
 // Everything about a mesh's topology, geometry, attribute and parameter records as text, so that
@@ -239,7 +239,7 @@ inline void attach_patches(Mesh *mesh, const std::vector<uint32_t> &faces_per_pa
     ring_for_each(mesh->faces, [&](Face *f) {
         Patch *patch = patch_of[f];
         face_for_each_half_edge(f, [&](HalfEdge *h) {
-            if (h->twin->face && patch_of[h->twin->face] == patch)
+            if (twin_of(h)->face && patch_of[twin_of(h)->face] == patch)
                 return;
             h->param->boundary = h;
             ++patch->boundary_count;
@@ -255,7 +255,7 @@ inline void attach_patches(Mesh *mesh, const std::vector<uint32_t> &faces_per_pa
         ParamVertex *p = patch->params;
         do {
             loop.push_back(p);
-            lengths.push_back(p->boundary->edge->length);
+            lengths.push_back(edge_of(p->boundary)->length);
             p = p->boundary->next->param;
         } while (p != patch->params && loop.size() <= patch->boundary_count);
         for (uint32_t k = 0; k < sides_per_patch; ++k) {
