@@ -113,21 +113,24 @@ void check_indexed(const std::vector<ExportSlot> &slots, SXuint param_slot)
 
 // Coordinates the host gave need to run around the square only on the boundary; the library's
 // own lie inside it. A patch with the host's coordinates has resolution -1, which the whole mesh
-// answers only after a parameterization that took them.
+// answers only after a parameterization that took them. A mesh of one patch answers for the
+// whole mesh, whose resolution is 0 both with the host's coordinates from construction and after
+// a parameterization of the active patch alone: there only a resolution of the library's tells.
 bool library_made_coordinates()
 {
     if (mesh_integer(SX_PARAM_RESOLUTION) == -1)
         return false;
-    if (mesh_integer(SX_ACTIVE_PATCH) >= 0)
-        return true;
+    const SXint active = mesh_integer(SX_ACTIVE_PATCH);
+    if (active >= 0)
+        sxMeshActivePatch(-1);
     const SXint patches = mesh_integer(SX_PATCH_COUNT);
-    bool own = true;
-    for (SXint k = 0; k < patches; ++k) {
+    bool own = patches > 1 || mesh_integer(SX_PARAM_RESOLUTION) > 0;
+    for (SXint k = 0; patches > 1 && active < 0 && k < patches; ++k) {
         sxMeshActivePatch(k);
         own &= mesh_integer(SX_PARAM_RESOLUTION) != -1;
     }
     if (patches > 0)
-        sxMeshActivePatch(-1);
+        sxMeshActivePatch(active);
     expect_error_among("patch selection", {SX_NO_ERROR});
     return own;
 }
