@@ -24,11 +24,7 @@ constexpr uint32_t kNone = UINT32_MAX;
 // The ids fit in 31 bits: a mesh of 2^31 edges would not fit in memory.
 inline uint32_t edge_of_half(uint32_t half) { return half >> 1; }
 inline uint32_t twin_half(uint32_t half) { return half ^ 1; }
-inline uint32_t half_of(const HalfEdge *h)
-{
-    const Edge *edge = edge_of(h);
-    return (edge->id << 1) | (h == &edge->half_edges[1] ? 1u : 0u);
-}
+inline uint32_t half_of(const HalfEdge *h) { return (edge_of(h)->id << 1) | half_index(h); }
 
 // An outgoing half-edge of a vertex: where it leads, which half-edge it is, and its edge's length.
 struct Outgoing {

@@ -70,11 +70,10 @@ inline Edge *edge_of(const HalfEdge *h)
     return reinterpret_cast<Edge *>(reinterpret_cast<uintptr_t>(h) & ~uintptr_t{sizeof(Edge) - 1});
 }
 
-inline HalfEdge *twin_of(const HalfEdge *h)
-{
-    Edge *edge = edge_of(h);
-    return &edge->half_edges[h == &edge->half_edges[0] ? 1 : 0];
-}
+// Which of its edge's two halves h is: 0 or 1.
+inline uint32_t half_index(const HalfEdge *h) { return h == &edge_of(h)->half_edges[1] ? 1u : 0u; }
+
+inline HalfEdge *twin_of(const HalfEdge *h) { return &edge_of(h)->half_edges[1 - half_index(h)]; }
 
 struct Vertex {
     uint32_t id;

@@ -122,7 +122,7 @@ inline std::ostream &operator<<(std::ostream &out, const HalfEdge *h)
 {
     if (!h)
         return out << '-';
-    return out << edge_of(h)->id << '/' << (h == &edge_of(h)->half_edges[0] ? 0 : 1);
+    return out << edge_of(h)->id << '/' << half_index(h);
 }
 
 // Everything about a mesh's topology, geometry, attribute and parameter records as text, so that
