@@ -257,12 +257,17 @@ void BM_SolverIteration(benchmark::State &state)
         benchmark::DoNotOptimize(y.data());
     }
     // Bytes of one iteration of one solve; two in step share the reads of the matrix and factor.
+    // They count the factor as stored once: the padding of an unsymmetric factor's walk is extra
+    // (walk_slots_per_unknown against nonzeros_per_unknown + 1 without it).
     const double bytes = matrix->symmetric ? bench::cg_bytes_per_iteration(n, matrix->nonzeros)
                          : paired          ? bench::bicgstab_pair_bytes_per_iteration(n, matrix->nonzeros) / 2
                                            : bench::bicgstab_bytes_per_iteration(n, matrix->nonzeros);
+    const uint64_t walk_slots = matrix->walk_count, nonzeros = matrix->nonzeros;
     linear_system_destroy(&system);
     const double per_iteration = solve_seconds / iterations;
     state.counters["unknowns"] = n;
+    state.counters["nonzeros_per_unknown"] = static_cast<double>(nonzeros) / n;
+    state.counters["walk_slots_per_unknown"] = static_cast<double>(walk_slots) / n;
     state.counters["iterations_per_solve"] = iterations / (2.0 * static_cast<double>(state.iterations()));
     state.counters["ms_per_iteration"] = 1e3 * per_iteration;
     state.counters["MB_per_iteration"] = bytes / 1e6;

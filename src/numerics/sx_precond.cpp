@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "sx_memory.h"
 
@@ -106,38 +107,131 @@ void factorize_crout(const CompressedMatrix *matrix, double *f)
     }
 }
 
-// How many walk positions ahead a substitution over a scattered numbering fetches the value it
-// will need, and how far from its row (in rows) a column counts as far: beyond what the caches
-// keep of the rows just computed.
+// How many walk slots ahead a substitution over a scattered numbering fetches the value it will
+// need, and how far from its row (in rows) a column counts as far: beyond what the caches keep of
+// the rows just computed. The walk ends in that many spare slots, so the fetch needs no bound.
 constexpr uint32_t kGatherAhead = 64;
 constexpr uint32_t kFarColumn = 8192;
 
-// Copies an unsymmetric factor into its walk buffers (see CompressedMatrix) and tells whether a
-// quarter or more of its elements lie far from their rows.
+// The group sizes the substitutions are compiled for. A factor takes the smallest that holds
+// four fifths of its rows in one group, so that the branch on a row's group count mostly goes one
+// way; the largest holds the rest in several.
+constexpr uint32_t kGroupSizes[] = {2, 3, 4};
+
+// Row r's stored elements: the diagonal's position, and the positions of its other lower and
+// upper elements, those next to the diagonal (columns r-1 and r+1) left out.
+struct RowSplit {
+    uint32_t lower_begin, lower_end;  // ascending
+    bool has_previous;                // column r-1 at lower_end
+    uint32_t diagonal;
+    bool has_next;  // column r+1 at diagonal + 1
+    uint32_t upper_begin, upper_end;
+};
+
+RowSplit split_row(const CompressedMatrix *matrix, uint32_t r)
+{
+    const uint32_t *columns = matrix->columns;
+    const uint32_t begin = matrix->row_start[r], end = matrix->row_start[r + 1];
+    RowSplit row;
+    row.diagonal = diagonal_position(columns, begin, end, r);
+    row.has_previous = row.diagonal > begin && columns[row.diagonal - 1] + 1 == r;
+    row.has_next = row.diagonal + 1 < end && columns[row.diagonal + 1] == r + 1;
+    row.lower_begin = begin;
+    row.lower_end = row.diagonal - row.has_previous;
+    row.upper_begin = row.diagonal + 1 + row.has_next;
+    row.upper_end = end;
+    return row;
+}
+
+uint32_t group_count(uint32_t elements, uint32_t group) { return elements == 0 ? 1 : (elements + group - 1) / group; }
+
+// How an unsymmetric matrix's pattern is walked: the group size, the number of walk slots, and
+// whether a quarter or more of its elements lie far from their rows. A scattered numbering waits
+// on its gathers more than on its branches, and takes the smallest group, which reads the fewest
+// slots.
+struct WalkShape {
+    uint32_t group;
+    uint64_t count;
+    bool scattered;
+};
+
+WalkShape walk_shape(const CompressedMatrix *matrix)
+{
+    constexpr uint32_t kLargest = kGroupSizes[std::size(kGroupSizes) - 1];
+    uint64_t rows_within[kLargest + 1] = {};  // rows (each pass counted apart) with that many or fewer others
+    uint64_t far = 0;
+    for (uint32_t r = 0; r < matrix->size; ++r) {
+        const RowSplit row = split_row(matrix, r);
+        for (uint32_t others : {row.lower_end - row.lower_begin, row.upper_end - row.upper_begin})
+            for (uint32_t g = others; g <= kLargest; ++g)
+                ++rows_within[g];
+        for (uint32_t p = matrix->row_start[r]; p < matrix->row_start[r + 1]; ++p) {
+            const uint32_t c = matrix->columns[p];
+            far += (c > r ? c - r : r - c) >= kFarColumn;
+        }
+    }
+    WalkShape shape{kLargest, kGatherAhead, 4 * far >= matrix->nonzeros};
+    for (uint32_t group : kGroupSizes)
+        if (shape.scattered || 5 * rows_within[group] >= 4 * 2 * uint64_t{matrix->size}) {
+            shape.group = group;
+            break;
+        }
+    for (uint32_t r = 0; r < matrix->size; ++r) {
+        const RowSplit row = split_row(matrix, r);
+        shape.count += 3 + uint64_t{shape.group} * (group_count(row.lower_end - row.lower_begin, shape.group) +
+                                                    group_count(row.upper_end - row.upper_begin, shape.group));
+    }
+    return shape;
+}
+
+// Appends one row to the walk: its head, its other elements from the factor at the positions
+// first, first + step, ... (count of them), and zero values padding the last group. A padding
+// slot adds 0 * out[pad_column], which leaves the sum as it was (a sum that starts at +0 never
+// becomes -0) as long as that value is finite, so the column must be computed by the time the
+// row is: one of the row's own columns if it has any. Only a solve that has already broken down
+// can have a non-finite value there, which then spreads to the padded row as well.
+void put_walk_row(const double *f, const uint32_t *columns, uint32_t first, int step, uint32_t count, double next_to_diagonal,
+                  uint32_t pad_column, uint32_t group, uint32_t *&column, double *&value)
+{
+    const uint32_t groups = group_count(count, group);
+    *column++ = groups;
+    *value++ = next_to_diagonal;
+    if (count > 0)
+        pad_column = columns[first];
+    for (uint32_t k = 0; k < groups * group; ++k) {
+        const bool element = k < count;
+        const uint32_t p = step > 0 ? first + k : first - k;
+        *column++ = element ? columns[p] : pad_column;
+        *value++ = element ? f[p] : 0.0;
+    }
+}
+
+// Copies an unsymmetric factor into its walk buffers (see CompressedMatrix).
 void fill_walk(CompressedMatrix *matrix)
 {
     const double *f = matrix->factor;
     const uint32_t *columns = matrix->columns;
-    const uint32_t *row_start = matrix->row_start;
+    const uint32_t group = matrix->walk_group;
     uint32_t *column = matrix->walk_columns;
     double *value = matrix->walk_values;
-    for (uint32_t r = 0; r < matrix->size; ++r)
-        for (uint32_t p = row_start[r], end = row_start[r + 1]; p < end && columns[p] <= r; ++p) {
-            *column++ = columns[p];
-            *value++ = f[p];
-        }
-    for (uint32_t r = matrix->size; r-- > 0;) {
-        for (uint32_t p = row_start[r + 1]; columns[--p] > r;) {
-            *column++ = columns[p];
-            *value++ = f[p];
-        }
-        *column++ = r;
+    // Forward row 0 skips its padding; every later row may read out[0].
+    for (uint32_t r = 0; r < matrix->size; ++r) {
+        const RowSplit row = split_row(matrix, r);
+        put_walk_row(f, columns, row.lower_begin, 1, row.lower_end - row.lower_begin,
+                     row.has_previous ? f[row.lower_end] : 0.0, 0, group, column, value);
+        *column++ = 0;
+        *value++ = f[row.diagonal];
     }
-    uint64_t far = 0;
-    for (uint32_t r = 0; r < matrix->size; ++r)
-        for (uint32_t p = row_start[r]; p < row_start[r + 1]; ++p)
-            far += (columns[p] > r ? columns[p] - r : r - columns[p]) >= kFarColumn;
-    matrix->walk_scattered = 4 * far >= matrix->nonzeros;
+    // Backward, every out[c] is computed already; the row's own is at hand.
+    for (uint32_t r = matrix->size; r-- > 0;) {
+        const RowSplit row = split_row(matrix, r);
+        put_walk_row(f, columns, row.upper_end - 1, -1, row.upper_end - row.upper_begin,
+                     row.has_next ? f[row.diagonal + 1] : 0.0, r, group, column, value);
+    }
+    for (uint32_t k = 0; k < kGatherAhead; ++k) {
+        *column++ = 0;
+        *value++ = 0.0;
+    }
 }
 
 void release_factor(CompressedMatrix *matrix)
@@ -150,6 +244,7 @@ void release_factor(CompressedMatrix *matrix)
     matrix->walk_values = nullptr;
     matrix->walk_columns = nullptr;
     matrix->walk_count = 0;
+    matrix->walk_group = 0;
     matrix->walk_scattered = false;
 }
 
@@ -174,109 +269,84 @@ bool reserve_factor(CompressedMatrix *matrix)
             return false;
         }
     }
-    const uint64_t walk_count = matrix->symmetric ? 0 : uint64_t{matrix->nonzeros} + matrix->size;
-    if (matrix->walk_count != walk_count) {
+    const WalkShape shape = matrix->symmetric ? WalkShape{0, 0, false} : walk_shape(matrix);
+    matrix->walk_group = shape.group;
+    matrix->walk_scattered = shape.scattered;
+    if (matrix->walk_count != shape.count) {
         aligned_buffer_free(matrix->walk_values);
         aligned_buffer_free(matrix->walk_columns);
         matrix->walk_values = nullptr;
         matrix->walk_columns = nullptr;
         matrix->walk_count = 0;
-        if (walk_count == 0)
+        if (shape.count == 0)
             return true;
-        matrix->walk_values = numeric_array<double>(walk_count);
-        matrix->walk_columns = numeric_array<uint32_t>(walk_count);
+        matrix->walk_values = numeric_array<double>(shape.count);
+        matrix->walk_columns = numeric_array<uint32_t>(shape.count);
         if (!matrix->walk_values || !matrix->walk_columns) {
             release_factor(matrix);
             return false;
         }
-        matrix->walk_count = walk_count;
+        matrix->walk_count = shape.count;
     }
     return true;
 }
 
-// A pass over a walk: where its next row begins, and the values computed for the row before,
-// one per vector substituted.
-template <int K> struct Walk {
-    const uint32_t *column;
-    const double *value;
-    double previous[K];
-};
-
-// Fetches the values at the column kGatherAhead positions on, while that is inside the walk
-// (walk_end - kGatherAhead); costs more than it saves where neighbours are numbered close.
-template <bool kFetchAhead, int K>
-inline void fetch_ahead(const uint32_t *column, const uint32_t *fetch_end, double *const out[K])
+// Adds the products of one walk row's groups to its K sums, in walk order, and steps past them.
+template <bool kFetchAhead, uint32_t G, int K>
+[[gnu::always_inline]] inline void add_groups(uint32_t groups, const uint32_t *&column, const double *&value,
+                                              double *const out[K], double sum[K])
 {
-    if (kFetchAhead && column < fetch_end)
-        for (int k = 0; k < K; ++k)
-            __builtin_prefetch(&out[k][column[kGatherAhead]]);
+    for (uint32_t g = 0; g < groups; ++g, column += G, value += G)
+        for (uint32_t i = 0; i < G; ++i) {
+            if (kFetchAhead)
+                for (int k = 0; k < K; ++k)
+                    __builtin_prefetch(&out[k][column[i + kGatherAhead]]);
+            for (int k = 0; k < K; ++k)
+                sum[k] += value[i] * out[k][column[i]];
+        }
 }
 
-// Forward substitution with L by rows, the sum over the columns below r in storage order, on
-// rows that each hold their strictly lower columns and then their own index (the diagonal),
-// one after the other, for K vectors at once. Each row waits on the one before, so that latency
-// is the pass's own, and K vectors keep K such chains in flight. The value just computed for
-// the adjacent row is taken from a register instead of a reload, which changes neither the
-// operations nor their order (that row is always the last term). Returns the walk past the last
-// row.
-template <bool kFetchAhead, int K>
-Walk<K> forward_substitution(uint32_t n, Walk<K> walk, const uint32_t *fetch_end, const double *const in[K],
-                             double *const out[K])
+// Forward substitution with L by rows and then backward with the unit upper U from the last row,
+// for K vectors at once. Each row waits on the one before through the element next to its
+// diagonal, which takes the value just computed from a register; with no such element it adds
+// 0 times that value, which changes nothing, and so no row branches on its shape. K vectors keep
+// K chains of rows in flight.
+template <bool kFetchAhead, uint32_t G, int K>
+void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
 {
-    const uint32_t *column = walk.column;
-    const double *value = walk.value;
+    const uint32_t n = matrix->size;
+    const uint32_t *column = matrix->walk_columns;
+    const double *value = matrix->walk_values;
     double previous[K] = {};
     for (uint32_t r = 0; r < n; ++r) {
+        const uint32_t groups = column[0];
+        const double next_to_diagonal = value[0];
+        ++column;
+        ++value;
         double sum[K] = {};
-        for (; *column + 1 < r; ++column, ++value) {
-            fetch_ahead<kFetchAhead, K>(column, fetch_end, out);
-            for (int k = 0; k < K; ++k)
-                sum[k] += *value * out[k][*column];
-        }
-        if (*column + 1 == r) {
-            for (int k = 0; k < K; ++k)
-                sum[k] += *value * previous[k];
-            ++value;
-            ++column;
+        if (r > 0) {
+            add_groups<kFetchAhead, G, K>(groups, column, value, out, sum);
+        } else {
+            column += G * groups;
+            value += G * groups;
         }
         for (int k = 0; k < K; ++k) {
+            sum[k] += next_to_diagonal * previous[k];
             previous[k] = (in[k][r] - sum[k]) * *value;
             out[k][r] = previous[k];
         }
+        ++column;
         ++value;
-        ++column;
     }
-    Walk<K> rest{column, value, {}};
-    for (int k = 0; k < K; ++k)
-        rest.previous[k] = previous[k];
-    return rest;
-}
-
-// Backward substitution with the unit upper U by rows from the last, on the walk's second half:
-// each row's upper columns descending, then the row's end mark.
-template <bool kFetchAhead, int K>
-void backward_substitution(uint32_t n, Walk<K> walk, const uint32_t *fetch_end, double *const out[K])
-{
-    const uint32_t *column = walk.column;
-    const double *value = walk.value;
-    double previous[K];
-    for (int k = 0; k < K; ++k)
-        previous[k] = walk.previous[k];
     for (uint32_t r = n; r-- > 0;) {
-        double sum[K] = {};
-        for (; *column > r + 1; ++column, ++value) {
-            fetch_ahead<kFetchAhead, K>(column, fetch_end, out);
-            for (int k = 0; k < K; ++k)
-                sum[k] += *value * out[k][*column];
-        }
-        if (*column == r + 1) {
-            for (int k = 0; k < K; ++k)
-                sum[k] += *value * previous[k];
-            ++value;
-            ++column;
-        }
+        const uint32_t groups = column[0];
+        const double next_to_diagonal = value[0];
         ++column;
+        ++value;
+        double sum[K] = {};
+        add_groups<kFetchAhead, G, K>(groups, column, value, out, sum);
         for (int k = 0; k < K; ++k) {
+            sum[k] += next_to_diagonal * previous[k];
             previous[k] = out[k][r] - sum[k];
             out[k][r] = previous[k];
         }
@@ -284,14 +354,14 @@ void backward_substitution(uint32_t n, Walk<K> walk, const uint32_t *fetch_end, 
 }
 
 template <bool kFetchAhead, int K>
-void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
+void walk_substitutions_of_group(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
 {
-    const uint32_t n = matrix->size;
-    const uint32_t *fetch_end =
-        matrix->walk_columns + (matrix->walk_count > kGatherAhead ? matrix->walk_count - kGatherAhead : 0);
-    const Walk<K> lower = {matrix->walk_columns, matrix->walk_values, {}};
-    backward_substitution<kFetchAhead, K>(n, forward_substitution<kFetchAhead, K>(n, lower, fetch_end, in, out),
-                                          fetch_end, out);
+    static_assert(std::size(kGroupSizes) == 3);
+    switch (matrix->walk_group) {
+    case kGroupSizes[0]: walk_substitutions<kFetchAhead, kGroupSizes[0], K>(matrix, in, out); break;
+    case kGroupSizes[1]: walk_substitutions<kFetchAhead, kGroupSizes[1], K>(matrix, in, out); break;
+    default: walk_substitutions<kFetchAhead, kGroupSizes[2], K>(matrix, in, out); break;
+    }
 }
 
 // Both substitutions of an unsymmetric factor, for K vectors at once.
@@ -299,9 +369,33 @@ template <int K>
 void unsymmetric_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
 {
     if (matrix->walk_scattered)
-        walk_substitutions<true, K>(matrix, in, out);
+        walk_substitutions_of_group<true, K>(matrix, in, out);
     else
-        walk_substitutions<false, K>(matrix, in, out);
+        walk_substitutions_of_group<false, K>(matrix, in, out);
+}
+
+// Forward substitution with a symmetric factor's L by its rows as stored: each row's lower
+// columns and then its diagonal. The value just computed for the adjacent row is taken from a
+// register instead of a reload (that row is always the last term).
+void symmetric_forward_substitution(const CompressedMatrix *matrix, const double *f, const double *in, double *out)
+{
+    const uint32_t *column = matrix->columns;
+    const double *value = f;
+    double previous = 0.0;
+    for (uint32_t r = 0; r < matrix->size; ++r) {
+        double sum = 0.0;
+        for (; *column + 1 < r; ++column, ++value)
+            sum += *value * out[*column];
+        if (*column + 1 == r) {
+            sum += *value * previous;
+            ++value;
+            ++column;
+        }
+        previous = (in[r] - sum) * *value;
+        out[r] = previous;
+        ++value;
+        ++column;
+    }
 }
 
 // The factor a preconditioning uses; null, and the copy stands in, without one or for an
@@ -344,7 +438,7 @@ void compressed_matrix_precondition(const CompressedMatrix *matrix, const double
         return;
     }
     // A symmetric row is its lower columns and then its diagonal, as the forward pass reads it.
-    forward_substitution<false, 1>(n, {matrix->columns, f, {}}, nullptr, &in, &out);
+    symmetric_forward_substitution(matrix, f, in, out);
     // L': backward by columns, walking the factor from its last position. Row r's first update
     // goes to out[r-1], which row r-1 reads next.
     const uint32_t *columns = matrix->columns;

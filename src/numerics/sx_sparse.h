@@ -33,14 +33,18 @@ struct CompressedMatrix {
     double *factor;         // incomplete factorization, one value per stored element; null until computed
     uint32_t factor_count;  // number of values the factor buffer was made for
     // An unsymmetric factor once more in the order its substitutions read it, so that each pass
-    // streams through its own half only: first rows ascending, each row's strictly lower columns
-    // and then its own index (its diagonal); then rows descending, each row's strictly upper
-    // columns descending and then its own index as the row's end. walk_values holds the values in
-    // the same order (the diagonal's reciprocal, no value at the end marks). Null for a symmetric
-    // factor, whose substitutions both walk its rows as stored.
+    // streams through its own half only, in rows of one shape: rows whose lengths vary from one to
+    // the next would cost the substitutions a mispredicted branch or two per row. Each row is a
+    // head slot, whose column holds the row's number of groups and whose value is the element next
+    // to the diagonal (column r-1 forward, r+1 backward; zero when absent), and then its other
+    // elements in groups of walk_group slots, the last group padded with zero values. First rows
+    // ascending, each with its lower elements ascending and then its diagonal's reciprocal (a
+    // value only); then rows descending, each with its upper elements descending. Null for a
+    // symmetric factor, whose substitutions both walk its rows as stored.
     double *walk_values;
     uint32_t *walk_columns;
-    uint64_t walk_count;  // slots each walk buffer was made for: nonzeros + size
+    uint64_t walk_count;  // slots each walk buffer was made for, the rows' and some spare at the end
+    uint32_t walk_group;
     bool walk_scattered;  // many columns lie far from their row: the substitutions fetch ahead
     uint32_t nonzeros;
     double *values;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "support/grid_systems.h"
@@ -160,13 +161,27 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
         if (i >= 4)
             lower[i][i - 4] = 0.7;
     }
+    // Three elements a row on either side apart from the diagonal's neighbours.
+    Dense banded(30, std::vector<double>(30, 0.0));
+    for (uint32_t i = 0; i < banded.size(); ++i) {
+        banded[i][i] = 6.0 + 0.1 * i;
+        for (uint32_t offset : {1u, 3u, 5u, 7u}) {
+            if (i >= offset)
+                banded[i][i - offset] = -0.3 - 0.01 * offset;
+            if (i + offset < banded.size())
+                banded[i][i + offset] = -0.2 - 0.02 * offset;
+        }
+    }
+    // The unsymmetric walk's group size, which sets how a row is padded.
     struct {
         const char *name;
         Dense a;
-    } cases[] = {{"lower triangular", lower},
-                 {"upper triangular", upper},
-                 {"irregular", irregular_matrix(40, 7)},
-                 {"irregular, denser", irregular_matrix(23, 99)}};
+        uint32_t group;
+    } cases[] = {{"lower triangular", lower, 2},
+                 {"upper triangular", upper, 2},
+                 {"banded", banded, 3},
+                 {"irregular", irregular_matrix(40, 7), 4},
+                 {"irregular, denser", irregular_matrix(23, 99), 4}};
     for (const auto &c : cases)
         for (bool symmetric : {false, true}) {
             Dense a = c.a;
@@ -176,7 +191,12 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
                         a[j][i] = a[i][j];
             CompressedMatrix m = from_dense(a, symmetric);
             ASSERT_TRUE(compressed_matrix_factorize(&m)) << c.name;
-            std::vector<double> in(m.size), out(m.size);
+            if (!symmetric) {
+                EXPECT_EQ(m.walk_group, c.group) << c.name;
+            }
+            // Outputs start as NaN: a substitution that reads an element it has not computed yet shows.
+            const double unset = std::numeric_limits<double>::quiet_NaN();
+            std::vector<double> in(m.size), out(m.size, unset);
             for (uint32_t i = 0; i < m.size; ++i)
                 in[i] = std::sin(1.3 * i) + 0.5;
             EXPECT_FALSE(m.walk_scattered) << c.name;
@@ -185,7 +205,7 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             for (uint32_t i = 0; i < m.size; ++i)
                 EXPECT_EQ(out[i], expected[i]) << c.name << (symmetric ? ", symmetric" : "") << " row " << i;
             // Two vectors at once: each exactly as alone.
-            std::vector<double> second_in(m.size), first_out(m.size), second_out(m.size);
+            std::vector<double> second_in(m.size), first_out(m.size, unset), second_out(m.size, unset);
             for (uint32_t i = 0; i < m.size; ++i)
                 second_in[i] = std::cos(0.7 * i) - 0.25;
             compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data());
@@ -218,11 +238,13 @@ TEST_F(IncompleteFactor, ApplicationOnAScatteredNumberingIsTheSubstitutionsToThe
         ASSERT_TRUE(compressed_matrix_factorize(&m));
         if (!symmetric) {
             EXPECT_TRUE(m.walk_scattered);
+            EXPECT_EQ(m.walk_group, 2u) << "a scattered numbering reads the fewest slots";
         }
-        std::vector<double> in(n), out(n);
+        const double unset = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> in(n), out(n, unset);
         for (uint32_t i = 0; i < n; ++i)
             in[i] = std::cos(0.01 * i) - 0.25;
-        std::vector<double> second_in(n), first_out(n), second_out(n);
+        std::vector<double> second_in(n), first_out(n, unset), second_out(n, unset);
         for (uint32_t i = 0; i < n; ++i)
             second_in[i] = std::sin(0.003 * i) + 0.5;
         compressed_matrix_precondition(&m, in.data(), out.data());
