@@ -157,31 +157,30 @@ struct WalkShape {
 
 WalkShape walk_shape(const CompressedMatrix *matrix)
 {
-    constexpr uint32_t kLargest = kGroupSizes[std::size(kGroupSizes) - 1];
-    uint64_t rows_within[kLargest + 1] = {};  // rows (each pass counted apart) with that many or fewer others
+    constexpr size_t kSizes = std::size(kGroupSizes);
+    // Per group size: rows (each pass counted apart) held in one group, and the walk's slots.
+    uint64_t rows_in_one[kSizes] = {}, slots[kSizes] = {};
     uint64_t far = 0;
     for (uint32_t r = 0; r < matrix->size; ++r) {
         const RowSplit row = split_row(matrix, r);
-        for (uint32_t others : {row.lower_end - row.lower_begin, row.upper_end - row.upper_begin})
-            for (uint32_t g = others; g <= kLargest; ++g)
-                ++rows_within[g];
+        for (size_t s = 0; s < kSizes; ++s) {
+            slots[s] += 3;
+            for (uint32_t others : {row.lower_end - row.lower_begin, row.upper_end - row.upper_begin}) {
+                const uint32_t groups = group_count(others, kGroupSizes[s]);
+                rows_in_one[s] += groups == 1;
+                slots[s] += uint64_t{kGroupSizes[s]} * groups;
+            }
+        }
         for (uint32_t p = matrix->row_start[r]; p < matrix->row_start[r + 1]; ++p) {
             const uint32_t c = matrix->columns[p];
             far += (c > r ? c - r : r - c) >= kFarColumn;
         }
     }
-    WalkShape shape{kLargest, kGatherAhead, 4 * far >= matrix->nonzeros};
-    for (uint32_t group : kGroupSizes)
-        if (shape.scattered || 5 * rows_within[group] >= 4 * 2 * uint64_t{matrix->size}) {
-            shape.group = group;
-            break;
-        }
-    for (uint32_t r = 0; r < matrix->size; ++r) {
-        const RowSplit row = split_row(matrix, r);
-        shape.count += 3 + uint64_t{shape.group} * (group_count(row.lower_end - row.lower_begin, shape.group) +
-                                                    group_count(row.upper_end - row.upper_begin, shape.group));
-    }
-    return shape;
+    const bool scattered = 4 * far >= matrix->nonzeros;
+    size_t chosen = 0;
+    while (chosen + 1 < kSizes && !scattered && 5 * rows_in_one[chosen] < 4 * 2 * uint64_t{matrix->size})
+        ++chosen;
+    return WalkShape{kGroupSizes[chosen], slots[chosen] + kGatherAhead, scattered};
 }
 
 // Appends one row to the walk: its head, its other elements from the factor at the positions
