@@ -108,10 +108,8 @@ void factorize_crout(const CompressedMatrix *matrix, double *f)
 }
 
 // How many walk slots ahead a substitution over a scattered numbering fetches the value it will
-// need, and how far from its row (in rows) a column counts as far: beyond what the caches keep of
-// the rows just computed. The walk ends in that many spare slots, so the fetch needs no bound.
+// need. The walk ends in that many spare slots, so the fetch needs no bound.
 constexpr uint32_t kGatherAhead = 64;
-constexpr uint32_t kFarColumn = 8192;
 
 // The group sizes the substitutions are compiled for. A factor takes the smallest that holds
 // four fifths of its rows in one group, so that the branch on a row's group count mostly goes one
@@ -145,14 +143,12 @@ RowSplit split_row(const CompressedMatrix *matrix, uint32_t r)
 
 uint32_t group_count(uint32_t elements, uint32_t group) { return elements == 0 ? 1 : (elements + group - 1) / group; }
 
-// How an unsymmetric matrix's pattern is walked: the group size, the number of walk slots, and
-// whether a quarter or more of its elements lie far from their rows. A scattered numbering waits
-// on its gathers more than on its branches, and takes the smallest group, which reads the fewest
-// slots.
+// How an unsymmetric matrix's pattern is walked: the group size and the number of walk slots.
+// A scattered numbering waits on its gathers more than on its branches, and takes the smallest
+// group, which reads the fewest slots.
 struct WalkShape {
     uint32_t group;
     uint64_t count;
-    bool scattered;
 };
 
 WalkShape walk_shape(const CompressedMatrix *matrix)
@@ -160,7 +156,6 @@ WalkShape walk_shape(const CompressedMatrix *matrix)
     constexpr size_t kSizes = std::size(kGroupSizes);
     // Per group size: rows (each pass counted apart) held in one group, and the walk's slots.
     uint64_t rows_in_one[kSizes] = {}, slots[kSizes] = {};
-    uint64_t far = 0;
     for (uint32_t r = 0; r < matrix->size; ++r) {
         const RowSplit row = split_row(matrix, r);
         for (size_t s = 0; s < kSizes; ++s) {
@@ -171,16 +166,11 @@ WalkShape walk_shape(const CompressedMatrix *matrix)
                 slots[s] += uint64_t{kGroupSizes[s]} * groups;
             }
         }
-        for (uint32_t p = matrix->row_start[r]; p < matrix->row_start[r + 1]; ++p) {
-            const uint32_t c = matrix->columns[p];
-            far += (c > r ? c - r : r - c) >= kFarColumn;
-        }
     }
-    const bool scattered = 4 * far >= matrix->nonzeros;
     size_t chosen = 0;
-    while (chosen + 1 < kSizes && !scattered && 5 * rows_in_one[chosen] < 4 * 2 * uint64_t{matrix->size})
+    while (chosen + 1 < kSizes && !matrix->scattered && 5 * rows_in_one[chosen] < 4 * 2 * uint64_t{matrix->size})
         ++chosen;
-    return WalkShape{kGroupSizes[chosen], slots[chosen] + kGatherAhead, scattered};
+    return WalkShape{kGroupSizes[chosen], slots[chosen] + kGatherAhead};
 }
 
 // Appends one row to the walk: its head, its other elements from the factor at the positions
@@ -244,7 +234,6 @@ void release_factor(CompressedMatrix *matrix)
     matrix->walk_columns = nullptr;
     matrix->walk_count = 0;
     matrix->walk_group = 0;
-    matrix->walk_scattered = false;
 }
 
 template <class T> T *numeric_array(uint64_t count)
@@ -268,9 +257,8 @@ bool reserve_factor(CompressedMatrix *matrix)
             return false;
         }
     }
-    const WalkShape shape = matrix->symmetric ? WalkShape{0, 0, false} : walk_shape(matrix);
+    const WalkShape shape = matrix->symmetric ? WalkShape{0, 0} : walk_shape(matrix);
     matrix->walk_group = shape.group;
-    matrix->walk_scattered = shape.scattered;
     if (matrix->walk_count != shape.count) {
         aligned_buffer_free(matrix->walk_values);
         aligned_buffer_free(matrix->walk_columns);
@@ -290,18 +278,42 @@ bool reserve_factor(CompressedMatrix *matrix)
     return true;
 }
 
-// Adds the products of one walk row's groups to its K sums, in walk order, and steps past them.
-template <bool kFetchAhead, uint32_t G, int K>
+// Where the substitutions keep the K vectors they compute: in the outputs, or (two of them)
+// interleaved in scratch while they run, so that a gathered column brings both values in one
+// cache line; the last pass then also writes each value to its output.
+template <int K> struct ApartValues {
+    static constexpr int kVectors = K;
+    static constexpr int kLines = K;  // lines one column's values take
+    double *const *out;
+    double &at(int k, uint32_t c) const { return out[k][c]; }
+    void finish(int k, uint32_t r, double value) const { out[k][r] = value; }
+};
+
+struct InterleavedValues {
+    static constexpr int kVectors = 2;
+    static constexpr int kLines = 1;
+    double *values;
+    double *const *out;
+    double &at(int k, uint32_t c) const { return values[2 * size_t{c} + k]; }
+    void finish(int k, uint32_t r, double value) const
+    {
+        at(k, r) = value;
+        out[k][r] = value;
+    }
+};
+
+// Adds the products of one walk row's groups to its sums, in walk order, and steps past them.
+template <bool kFetchAhead, uint32_t G, class Values>
 [[gnu::always_inline]] inline void add_groups(uint32_t groups, const uint32_t *&column, const double *&value,
-                                              double *const out[K], double sum[K])
+                                              const Values &out, double sum[Values::kVectors])
 {
     for (uint32_t g = 0; g < groups; ++g, column += G, value += G)
         for (uint32_t i = 0; i < G; ++i) {
             if (kFetchAhead)
-                for (int k = 0; k < K; ++k)
-                    __builtin_prefetch(&out[k][column[i + kGatherAhead]]);
-            for (int k = 0; k < K; ++k)
-                sum[k] += value[i] * out[k][column[i]];
+                for (int k = 0; k < Values::kLines; ++k)
+                    __builtin_prefetch(&out.at(k, column[i + kGatherAhead]));
+            for (int k = 0; k < Values::kVectors; ++k)
+                sum[k] += value[i] * out.at(k, column[i]);
         }
 }
 
@@ -310,9 +322,10 @@ template <bool kFetchAhead, uint32_t G, int K>
 // diagonal, which takes the value just computed from a register; with no such element it adds
 // 0 times that value, which changes nothing, and so no row branches on its shape. K vectors keep
 // K chains of rows in flight.
-template <bool kFetchAhead, uint32_t G, int K>
-void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
+template <bool kFetchAhead, uint32_t G, class Values>
+void walk_substitutions(const CompressedMatrix *matrix, const double *const in[], const Values &out)
 {
+    constexpr int K = Values::kVectors;
     const uint32_t n = matrix->size;
     const uint32_t *column = matrix->walk_columns;
     const double *value = matrix->walk_values;
@@ -324,7 +337,7 @@ void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K
         ++value;
         double sum[K] = {};
         if (r > 0) {
-            add_groups<kFetchAhead, G, K>(groups, column, value, out, sum);
+            add_groups<kFetchAhead, G>(groups, column, value, out, sum);
         } else {
             column += G * groups;
             value += G * groups;
@@ -332,7 +345,7 @@ void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K
         for (int k = 0; k < K; ++k) {
             sum[k] += next_to_diagonal * previous[k];
             previous[k] = (in[k][r] - sum[k]) * *value;
-            out[k][r] = previous[k];
+            out.at(k, r) = previous[k];
         }
         ++column;
         ++value;
@@ -343,34 +356,34 @@ void walk_substitutions(const CompressedMatrix *matrix, const double *const in[K
         ++column;
         ++value;
         double sum[K] = {};
-        add_groups<kFetchAhead, G, K>(groups, column, value, out, sum);
+        add_groups<kFetchAhead, G>(groups, column, value, out, sum);
         for (int k = 0; k < K; ++k) {
             sum[k] += next_to_diagonal * previous[k];
-            previous[k] = out[k][r] - sum[k];
-            out[k][r] = previous[k];
+            previous[k] = out.at(k, r) - sum[k];
+            out.finish(k, r, previous[k]);
         }
     }
 }
 
-template <bool kFetchAhead, int K>
-void walk_substitutions_of_group(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
+template <bool kFetchAhead, class Values>
+void walk_substitutions_of_group(const CompressedMatrix *matrix, const double *const in[], const Values &out)
 {
     static_assert(std::size(kGroupSizes) == 3);
     switch (matrix->walk_group) {
-    case kGroupSizes[0]: walk_substitutions<kFetchAhead, kGroupSizes[0], K>(matrix, in, out); break;
-    case kGroupSizes[1]: walk_substitutions<kFetchAhead, kGroupSizes[1], K>(matrix, in, out); break;
-    default: walk_substitutions<kFetchAhead, kGroupSizes[2], K>(matrix, in, out); break;
+    case kGroupSizes[0]: walk_substitutions<kFetchAhead, kGroupSizes[0]>(matrix, in, out); break;
+    case kGroupSizes[1]: walk_substitutions<kFetchAhead, kGroupSizes[1]>(matrix, in, out); break;
+    default: walk_substitutions<kFetchAhead, kGroupSizes[2]>(matrix, in, out); break;
     }
 }
 
-// Both substitutions of an unsymmetric factor, for K vectors at once.
-template <int K>
-void unsymmetric_substitutions(const CompressedMatrix *matrix, const double *const in[K], double *const out[K])
+// Both substitutions of an unsymmetric factor, for the vectors `out` holds.
+template <class Values>
+void unsymmetric_substitutions(const CompressedMatrix *matrix, const double *const in[], const Values &out)
 {
-    if (matrix->walk_scattered)
-        walk_substitutions_of_group<true, K>(matrix, in, out);
+    if (matrix->scattered)
+        walk_substitutions_of_group<true>(matrix, in, out);
     else
-        walk_substitutions_of_group<false, K>(matrix, in, out);
+        walk_substitutions_of_group<false>(matrix, in, out);
 }
 
 // Forward substitution with a symmetric factor's L by its rows as stored: each row's lower
@@ -433,7 +446,7 @@ void compressed_matrix_precondition(const CompressedMatrix *matrix, const double
     }
 
     if (!matrix->symmetric) {
-        unsymmetric_substitutions<1>(matrix, &in, &out);
+        unsymmetric_substitutions(matrix, &in, ApartValues<1>{&out});
         return;
     }
     // A symmetric row is its lower columns and then its diagonal, as the forward pass reads it.
@@ -460,7 +473,7 @@ void compressed_matrix_precondition(const CompressedMatrix *matrix, const double
 }
 
 void compressed_matrix_precondition_pair(const CompressedMatrix *matrix, const double *in1, const double *in2,
-                                         double *out1, double *out2)
+                                         double *out1, double *out2, double *scratch)
 {
     if (matrix->symmetric || !usable_factor(matrix)) {
         compressed_matrix_precondition(matrix, in1, out1);
@@ -469,5 +482,8 @@ void compressed_matrix_precondition_pair(const CompressedMatrix *matrix, const d
     }
     const double *const in[2] = {in1, in2};
     double *const out[2] = {out1, out2};
-    unsymmetric_substitutions<2>(matrix, in, out);
+    if (matrix->scattered && scratch)
+        unsymmetric_substitutions(matrix, in, InterleavedValues{scratch, out});
+    else
+        unsymmetric_substitutions(matrix, in, ApartValues<2>{out});
 }

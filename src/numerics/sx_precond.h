@@ -15,6 +15,8 @@ bool compressed_matrix_factorize(CompressedMatrix *matrix);
 void compressed_matrix_precondition(const CompressedMatrix *matrix, const double *in, double *out);
 // out1 := M^-1 in1 and out2 := M^-1 in2, each exactly as compressed_matrix_precondition computes
 // it; an unsymmetric factor is walked once for both, so that the two substitutions' chains of
-// rows overlap. No output may overlap an input or the other output.
+// rows overlap. No output may overlap an input or the other output. scratch, if not null, has
+// room for 2*size doubles and overlaps nothing: over a scattered factor the substitutions keep
+// the two vectors interleaved there, so that one gathered cache line holds both values of a row.
 void compressed_matrix_precondition_pair(const CompressedMatrix *matrix, const double *in1, const double *in2,
-                                         double *out1, double *out2);
+                                         double *out1, double *out2, double *scratch);

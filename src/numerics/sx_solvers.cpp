@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr size_t kNumericAlignment = 8;
+// Work vectors start on a cache line, so that two values interleaved in one never straddle two.
+constexpr size_t kNumericAlignment = 64;
 
 // A solver's work vectors, carved from one aligned buffer that is freed on every return.
 class WorkVectors {
@@ -353,10 +354,10 @@ namespace {
 // shared pass while both run.
 using SolveVector = double *Bicgstab::*;
 void pair_pass(const CompressedMatrix *matrix, Bicgstab *const s[2], SolveVector in, SolveVector out,
-               MatrixFunction single, MatrixPairFunction pair)
+               MatrixFunction single, MatrixPairFunction pair, double *scratch)
 {
     if (s[0]->running && s[1]->running) {
-        pair(matrix, s[0]->*in, s[1]->*in, s[0]->*out, s[1]->*out);
+        pair(matrix, s[0]->*in, s[1]->*in, s[0]->*out, s[1]->*out, scratch);
         return;
     }
     for (int k = 0; k < 2; ++k)
@@ -367,11 +368,11 @@ void pair_pass(const CompressedMatrix *matrix, Bicgstab *const s[2], SolveVector
 // Half an iteration of each solve of the pair that still runs: the product of `in` into `image`,
 // preconditioned into `image_hat`, then `step`.
 void pair_half(const CompressedMatrix *matrix, Bicgstab *const s[2], const SolvePairKernels &kernels, SolveVector in,
-               SolveVector image, SolveVector image_hat, void (*step)(Bicgstab *))
+               SolveVector image, SolveVector image_hat, void (*step)(Bicgstab *), double *scratch)
 {
-    pair_pass(matrix, s, in, image, kernels.multiply, kernels.multiply_pair);
+    pair_pass(matrix, s, in, image, kernels.multiply, kernels.multiply_pair, scratch);
     if (kernels.precondition)
-        pair_pass(matrix, s, image, image_hat, kernels.precondition, kernels.precondition_pair);
+        pair_pass(matrix, s, image, image_hat, kernels.precondition, kernels.precondition_pair, scratch);
     for (int k = 0; k < 2; ++k)
         if (s[k]->running)
             step(s[k]);
@@ -392,8 +393,9 @@ void solve_bicgstab_pair(const CompressedMatrix *matrix, const SolvePairKernels 
     Bicgstab first = bicgstab_of(matrix, b[0], x[0], preconditioned, tolerance, iterations);
     Bicgstab second = bicgstab_of(matrix, b[1], x[1], preconditioned, tolerance, iterations);
     Bicgstab *const s[2] = {&first, &second};
+    // Each solve's vectors, and the scratch of the shared passes.
     size_t count;
-    WorkVectors work(checked_mul(bicgstab_vectors(preconditioned, first.n), 2, &count) ? count : SIZE_MAX);
+    WorkVectors work(checked_mul(bicgstab_vectors(preconditioned, first.n) + first.n, 2, &count) ? count : SIZE_MAX);
     if (!work.valid()) {
         // The two solves one after the other need half the memory.
         for (int k = 0; k < 2; ++k)
@@ -401,11 +403,12 @@ void solve_bicgstab_pair(const CompressedMatrix *matrix, const SolvePairKernels 
                                        iterations, &converged[k]);
         return;
     }
+    double *scratch = work.take(2 * static_cast<size_t>(first.n));
     for (Bicgstab *solve : s)
         bicgstab_start(solve, &work, kernels.multiply, kernels.precondition);
     while (first.running || second.running) {
-        pair_half(matrix, s, kernels, &Bicgstab::p, &Bicgstab::v, &Bicgstab::v_hat, bicgstab_first_half);
-        pair_half(matrix, s, kernels, &Bicgstab::z, &Bicgstab::t, &Bicgstab::v, bicgstab_second_half);
+        pair_half(matrix, s, kernels, &Bicgstab::p, &Bicgstab::v, &Bicgstab::v_hat, bicgstab_first_half, scratch);
+        pair_half(matrix, s, kernels, &Bicgstab::z, &Bicgstab::t, &Bicgstab::v, bicgstab_second_half, scratch);
     }
     for (int k = 0; k < 2; ++k)
         counts[k] = finish(&converged[k], s[k]->met, s[k]->i);

@@ -27,9 +27,10 @@ uint32_t solve_bicgstab(const CompressedMatrix *matrix, const double *b, double 
                         MatrixFunction precondition, double tolerance, uint32_t iterations, bool *converged);
 
 // out1 := f(in1) and out2 := f(in2) for a MatrixFunction f, in one pass over the matrix with the
-// operations f does on each; no output overlaps an input or the other output.
+// operations f does on each; no output overlaps an input or the other output. scratch has room
+// for 2*size doubles that the pass may use as it likes.
 using MatrixPairFunction = void (*)(const CompressedMatrix *matrix, const double *in1, const double *in2,
-                                    double *out1, double *out2);
+                                    double *out1, double *out2, double *scratch);
 
 // The product and the preconditioner (null for none), each alone and for two vectors at once.
 struct SolvePairKernels {

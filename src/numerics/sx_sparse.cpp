@@ -90,12 +90,60 @@ bool store(SparseMatrix *matrix, uint32_t i, uint32_t j, double value, bool accu
 // How many stored elements ahead the product fetches the x it will need.
 constexpr uint32_t kGatherAhead = 64;
 
+// How far from its row (in rows) a column counts as far: beyond what the caches keep of the
+// values read for the rows just before.
+constexpr uint32_t kFarColumn = 8192;
+
 template <class T> T *numeric_array(size_t count)
 {
     size_t bytes;
     if (!checked_mul(count, sizeof(T), &bytes))
         return nullptr;
     return static_cast<T *>(aligned_buffer_alloc(bytes, kNumericAlignment));
+}
+
+// Where a paired product reads the two x values of a column: from their own vectors, or from
+// one array holding them interleaved, so that a scattered column costs one cache line.
+struct ApartPair {
+    const double *x1, *x2;
+    void fetch(uint32_t c) const
+    {
+        __builtin_prefetch(&x1[c]);
+        __builtin_prefetch(&x2[c]);
+    }
+    double first(uint32_t c) const { return x1[c]; }
+    double second(uint32_t c) const { return x2[c]; }
+};
+
+struct InterleavedPair {
+    const double *x;
+    void fetch(uint32_t c) const { __builtin_prefetch(&x[2 * size_t{c}]); }
+    double first(uint32_t c) const { return x[2 * size_t{c}]; }
+    double second(uint32_t c) const { return x[2 * size_t{c} + 1]; }
+};
+
+// The two products' sums of a row are two chains in flight, each summed in storage order.
+template <class Pair>
+void multiply_rows_pair(const CompressedMatrix *compressed, Pair x, double *y1, double *y2)
+{
+    const double *values = compressed->values;
+    const uint32_t *columns = compressed->columns;
+    const uint32_t *row_start = compressed->row_start;
+    const uint32_t prefetch_end = compressed->nonzeros > kGatherAhead ? compressed->nonzeros - kGatherAhead : 0;
+    uint32_t k = 0;
+    for (uint32_t r = 0; r < compressed->size; ++r) {
+        double sum1 = 0.0, sum2 = 0.0;
+        for (const uint32_t end = row_start[r + 1]; k < end; ++k) {
+            if (k < prefetch_end)
+                x.fetch(columns[k + kGatherAhead]);
+            const double a = values[k];
+            const uint32_t c = columns[k];
+            sum1 += a * x.first(c);
+            sum2 += a * x.second(c);
+        }
+        y1[r] = sum1;
+        y2[r] = sum2;
+    }
 }
 
 } // namespace
@@ -176,18 +224,22 @@ bool compressed_matrix_from_sparse(CompressedMatrix *compressed, const SparseMat
     }
 
     uint32_t position = 0;
+    uint64_t far = 0;
     for (uint32_t r = 0; r < n; ++r) {
         const SparseRow *row = &sparse->rows[r];
         row_start[r] = position;
         for (uint32_t k = 0; k < row->count; ++k, ++position) {
+            const uint32_t c = row->entries[k].column;
             values[position] = row->entries[k].value;
-            columns[position] = row->entries[k].column;
+            columns[position] = c;
+            far += (c > r ? c - r : r - c) >= kFarColumn;
         }
     }
     row_start[n] = position;
 
     compressed->size = n;
     compressed->symmetric = sparse->symmetric;
+    compressed->scattered = 4 * far >= position && position > 0;
     compressed->nonzeros = position;
     compressed->values = values;
     compressed->columns = columns;
@@ -267,32 +319,20 @@ void compressed_matrix_multiply(const CompressedMatrix *compressed, const double
 }
 
 void compressed_matrix_multiply_pair(const CompressedMatrix *compressed, const double *x1, const double *x2,
-                                     double *y1, double *y2)
+                                     double *y1, double *y2, double *scratch)
 {
     if (compressed->symmetric) {
         compressed_matrix_multiply(compressed, x1, y1);
         compressed_matrix_multiply(compressed, x2, y2);
         return;
     }
-    // The two products' sums of a row are two chains in flight, each summed in storage order.
-    const double *values = compressed->values;
-    const uint32_t *columns = compressed->columns;
-    const uint32_t *row_start = compressed->row_start;
-    const uint32_t prefetch_end = compressed->nonzeros > kGatherAhead ? compressed->nonzeros - kGatherAhead : 0;
-    uint32_t k = 0;
-    for (uint32_t r = 0; r < compressed->size; ++r) {
-        double sum1 = 0.0, sum2 = 0.0;
-        for (const uint32_t end = row_start[r + 1]; k < end; ++k) {
-            if (k < prefetch_end) {
-                __builtin_prefetch(&x1[columns[k + kGatherAhead]]);
-                __builtin_prefetch(&x2[columns[k + kGatherAhead]]);
-            }
-            const double a = values[k];
-            const uint32_t c = columns[k];
-            sum1 += a * x1[c];
-            sum2 += a * x2[c];
-        }
-        y1[r] = sum1;
-        y2[r] = sum2;
+    if (!compressed->scattered || !scratch) {
+        multiply_rows_pair(compressed, ApartPair{x1, x2}, y1, y2);
+        return;
     }
+    for (uint32_t i = 0; i < compressed->size; ++i) {
+        scratch[2 * size_t{i}] = x1[i];
+        scratch[2 * size_t{i} + 1] = x2[i];
+    }
+    multiply_rows_pair(compressed, InterleavedPair{scratch}, y1, y2);
 }

@@ -45,7 +45,9 @@ struct CompressedMatrix {
     uint32_t *walk_columns;
     uint64_t walk_count;  // slots each walk buffer was made for, the rows' and some spare at the end
     uint32_t walk_group;
-    bool walk_scattered;  // many columns lie far from their row: the substitutions fetch ahead
+    // A quarter or more of the elements lie far from their rows, as when the numbering scatters
+    // neighbours: the substitutions fetch ahead, and the paired passes interleave their vectors.
+    bool scattered;
     uint32_t nonzeros;
     double *values;
     uint32_t *columns;
@@ -78,6 +80,8 @@ void compressed_matrix_destroy(CompressedMatrix *compressed);
 void compressed_matrix_multiply(const CompressedMatrix *compressed, const double *x, double *y);
 // y1 := A*x1 and y2 := A*x2 in one pass over an unsymmetric matrix (one after the other for a
 // symmetric one), each with exactly the operations of compressed_matrix_multiply. No output may
-// overlap an input or the other output.
+// overlap an input or the other output. scratch, if not null, has room for 2*size doubles and
+// overlaps nothing: over a scattered matrix the pass interleaves x1 and x2 there first, so that
+// one gathered cache line holds both values of a column.
 void compressed_matrix_multiply_pair(const CompressedMatrix *compressed, const double *x1, const double *x2,
-                                     double *y1, double *y2);
+                                     double *y1, double *y2, double *scratch);

@@ -199,7 +199,7 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             std::vector<double> in(m.size), out(m.size, unset);
             for (uint32_t i = 0; i < m.size; ++i)
                 in[i] = std::sin(1.3 * i) + 0.5;
-            EXPECT_FALSE(m.walk_scattered) << c.name;
+            EXPECT_FALSE(m.scattered) << c.name;
             compressed_matrix_precondition(&m, in.data(), out.data());
             const std::vector<double> expected = reference_application(m, in);
             for (uint32_t i = 0; i < m.size; ++i)
@@ -208,7 +208,9 @@ TEST_F(IncompleteFactor, ApplicationIsTheSubstitutionsOnTheStoredFactorToTheLast
             std::vector<double> second_in(m.size), first_out(m.size, unset), second_out(m.size, unset);
             for (uint32_t i = 0; i < m.size; ++i)
                 second_in[i] = std::cos(0.7 * i) - 0.25;
-            compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data());
+            std::vector<double> scratch(2 * m.size, unset);
+            compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data(),
+                                                scratch.data());
             EXPECT_EQ(first_out, expected) << c.name << (symmetric ? ", symmetric" : "") << ", paired";
             EXPECT_EQ(second_out, reference_application(m, second_in))
                 << c.name << (symmetric ? ", symmetric" : "") << ", paired";
@@ -236,49 +238,60 @@ TEST_F(IncompleteFactor, ApplicationOnAScatteredNumberingIsTheSubstitutionsToThe
         ASSERT_TRUE(compressed_matrix_from_sparse(&m, &sparse));
         sparse_matrix_destroy(&sparse);
         ASSERT_TRUE(compressed_matrix_factorize(&m));
+        EXPECT_TRUE(m.scattered);
         if (!symmetric) {
-            EXPECT_TRUE(m.walk_scattered);
             EXPECT_EQ(m.walk_group, 2u) << "a scattered numbering reads the fewest slots";
         }
         const double unset = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> in(n), out(n, unset);
-        for (uint32_t i = 0; i < n; ++i)
+        std::vector<double> in(n), second_in(n);
+        for (uint32_t i = 0; i < n; ++i) {
             in[i] = std::cos(0.01 * i) - 0.25;
-        std::vector<double> second_in(n), first_out(n, unset), second_out(n, unset);
-        for (uint32_t i = 0; i < n; ++i)
             second_in[i] = std::sin(0.003 * i) + 0.5;
-        compressed_matrix_precondition(&m, in.data(), out.data());
-        compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data());
+        }
         const std::vector<double> expected = reference_application(m, in);
         const std::vector<double> second_expected = reference_application(m, second_in);
-        uint32_t differing = 0, differing_paired = 0;
-        for (uint32_t i = 0; i < n; ++i) {
+        std::vector<double> out(n, unset);
+        compressed_matrix_precondition(&m, in.data(), out.data());
+        uint32_t differing = 0;
+        for (uint32_t i = 0; i < n; ++i)
             differing += out[i] != expected[i];
-            differing_paired += (first_out[i] != expected[i]) + (second_out[i] != second_expected[i]);
-        }
         EXPECT_EQ(differing, 0u) << (symmetric ? "symmetric" : "unsymmetric");
-        EXPECT_EQ(differing_paired, 0u) << (symmetric ? "symmetric" : "unsymmetric") << ", paired";
+        // Paired, the two vectors either apart or interleaved in the scratch.
+        for (bool with_scratch : {false, true}) {
+            std::vector<double> first_out(n, unset), second_out(n, unset), scratch(2 * n, unset);
+            compressed_matrix_precondition_pair(&m, in.data(), second_in.data(), first_out.data(), second_out.data(),
+                                                with_scratch ? scratch.data() : nullptr);
+            uint32_t differing_paired = 0;
+            for (uint32_t i = 0; i < n; ++i)
+                differing_paired += (first_out[i] != expected[i]) + (second_out[i] != second_expected[i]);
+            EXPECT_EQ(differing_paired, 0u) << (symmetric ? "symmetric" : "unsymmetric") << ", paired"
+                                            << (with_scratch ? " through the scratch" : "");
+        }
 
         // The product reads x as scattered; each row is still its own sum in storage order, also
         // when two products share the pass.
         if (!symmetric) {
-            std::vector<double> product(n), first_product(n), second_product(n);
+            std::vector<double> product(n);
             compressed_matrix_multiply(&m, in.data(), product.data());
-            compressed_matrix_multiply_pair(&m, in.data(), second_in.data(), first_product.data(),
-                                            second_product.data());
             differing = 0;
-            differing_paired = 0;
+            std::vector<double> sums(n), second_sums(n);
             for (uint32_t r = 0; r < n; ++r) {
-                double sum = 0.0, second_sum = 0.0;
                 for (uint32_t p = m.row_start[r]; p < m.row_start[r + 1]; ++p) {
-                    sum += m.values[p] * in[m.columns[p]];
-                    second_sum += m.values[p] * second_in[m.columns[p]];
+                    sums[r] += m.values[p] * in[m.columns[p]];
+                    second_sums[r] += m.values[p] * second_in[m.columns[p]];
                 }
-                differing += product[r] != sum;
-                differing_paired += (first_product[r] != sum) + (second_product[r] != second_sum);
+                differing += product[r] != sums[r];
             }
             EXPECT_EQ(differing, 0u) << "product";
-            EXPECT_EQ(differing_paired, 0u) << "paired products";
+            for (bool with_scratch : {false, true}) {
+                std::vector<double> first_product(n, unset), second_product(n, unset), scratch(2 * n, unset);
+                compressed_matrix_multiply_pair(&m, in.data(), second_in.data(), first_product.data(),
+                                                second_product.data(), with_scratch ? scratch.data() : nullptr);
+                uint32_t differing_paired = 0;
+                for (uint32_t r = 0; r < n; ++r)
+                    differing_paired += (first_product[r] != sums[r]) + (second_product[r] != second_sums[r]);
+                EXPECT_EQ(differing_paired, 0u) << "paired products" << (with_scratch ? " through the scratch" : "");
+            }
         }
         compressed_matrix_destroy(&m);
     }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -71,13 +74,33 @@ const Configuration kConfigurations[] = {
     {"IC(0) GMRES(25), symmetric storage", solve_gmres, GridOperator::laplacian, true, true},
 };
 
+// The system with its unknowns numbered in a random order, as a mesh in random vertex order
+// numbers its vertices: the neighbours of a row lie anywhere in the matrix.
+GridSystem shuffled(GridSystem system)
+{
+    std::vector<uint32_t> order(system.size);
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), std::mt19937(20261221));
+    for (std::vector<uint32_t> *indices : {&system.rows, &system.columns})
+        for (uint32_t &i : *indices)
+            i = order[i];
+    for (std::vector<double> *b : {&system.b_u, &system.b_v}) {
+        std::vector<double> moved(system.size);
+        for (uint32_t i = 0; i < system.size; ++i)
+            moved[order[i]] = (*b)[i];
+        *b = moved;
+    }
+    return system;
+}
+
 // A grid system with its compressed matrix (factorized when preconditioned).
 struct Problem {
     GridSystem system;
     CompressedMatrix matrix{};
     MatrixFunction precondition = nullptr;
 
-    Problem(const Configuration &c, uint32_t nx, uint32_t ny) : system(make_grid_system(c.kind, nx, ny))
+    Problem(const Configuration &c, uint32_t nx, uint32_t ny, bool shuffle = false)
+        : system(shuffle ? shuffled(make_grid_system(c.kind, nx, ny)) : make_grid_system(c.kind, nx, ny))
     {
         EXPECT_TRUE(grid_compressed_matrix(system, c.symmetric, &matrix));
         if (c.preconditioned) {
@@ -513,7 +536,8 @@ TEST_F(Solvers, TwoSolvesOfOneSystemRunConcurrently)
 
 // Two BiCGSTAB solves in step give exactly the results, counts and verdicts of solving them one
 // after the other: when both converge (at different iterations), when one starts converged,
-// when the limit stops both, with no iterations at all, and without a preconditioner.
+// when the limit stops both, with no iterations at all, and without a preconditioner; also on a
+// numbering that scatters neighbours, where the shared passes interleave the two vectors.
 TEST_F(Solvers, PairedSolvesTakeTheStepsOfSolvesAlone)
 {
     struct {
@@ -526,41 +550,45 @@ TEST_F(Solvers, PairedSolvesTakeTheStepsOfSolvesAlone)
         {"the limit stops both", false, 3},
         {"no iterations", false, kNoIterations},
     };
-    for (const Configuration &c : kConfigurations) {
-        if (c.solver != solve_bicgstab)
-            continue;
-        Problem p(c, 37, 23);
-        const uint32_t n = p.system.size;
-        const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair, p.precondition,
-                                          p.precondition ? compressed_matrix_precondition_pair : nullptr};
-        for (const auto &k : cases) {
-            const uint32_t iterations =
-                k.iterations == 0 ? driver_iterations(c.solver, n) : k.iterations == kNoIterations ? 0 : k.iterations;
-            const std::vector<double> zero(n, 0.0);
-            const std::vector<double> *rhs[2] = {&p.system.b_u, k.second_starts_solved ? &zero : &p.system.b_v};
-            std::vector<double> alone[2] = {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-            std::vector<double> paired[2] = {alone[0], alone[1]};
-            uint32_t alone_counts[2];
-            bool alone_converged[2];
-            for (int s = 0; s < 2; ++s)
-                alone_counts[s] = p.solve(c.solver, *rhs[s], alone[s], iterations, &alone_converged[s]);
-            const double *const b[2] = {rhs[0]->data(), rhs[1]->data()};
-            double *const x[2] = {paired[0].data(), paired[1].data()};
-            uint32_t counts[2] = {99, 99};
-            bool converged[2] = {!alone_converged[0], !alone_converged[1]};
-            solve_bicgstab_pair(&p.matrix, kernels, b, x, kTolerance, iterations, counts, converged);
-            for (int s = 0; s < 2; ++s) {
-                EXPECT_EQ(counts[s], alone_counts[s]) << c.name << ", " << k.name << ", solve " << s;
-                EXPECT_EQ(converged[s], alone_converged[s]) << c.name << ", " << k.name << ", solve " << s;
-                EXPECT_EQ(std::memcmp(paired[s].data(), alone[s].data(), n * sizeof(double)), 0)
-                    << c.name << ", " << k.name << ", solve " << s;
-            }
-            if (k.iterations == 0 && !k.second_starts_solved) {
-                EXPECT_TRUE(converged[0] && converged[1]) << c.name;
-                EXPECT_NE(alone_counts[0], alone_counts[1]) << c.name << ": the two should part before the end";
+    for (const Configuration &c : kConfigurations)
+        for (bool scattered : {false, true}) {
+            if (c.solver != solve_bicgstab)
+                continue;
+            Problem p(c, scattered ? 210 : 37, scattered ? 190 : 23, scattered);
+            EXPECT_EQ(p.matrix.scattered, scattered) << c.name;
+            const uint32_t n = p.system.size;
+            const SolvePairKernels kernels = {compressed_matrix_multiply, compressed_matrix_multiply_pair,
+                                              p.precondition,
+                                              p.precondition ? compressed_matrix_precondition_pair : nullptr};
+            for (const auto &k : cases) {
+                const uint32_t iterations = k.iterations == 0               ? driver_iterations(c.solver, n)
+                                            : k.iterations == kNoIterations ? 0
+                                                                            : k.iterations;
+                const std::vector<double> zero(n, 0.0);
+                const std::vector<double> *rhs[2] = {&p.system.b_u, k.second_starts_solved ? &zero : &p.system.b_v};
+                std::vector<double> alone[2] = {std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+                std::vector<double> paired[2] = {alone[0], alone[1]};
+                uint32_t alone_counts[2];
+                bool alone_converged[2];
+                for (int s = 0; s < 2; ++s)
+                    alone_counts[s] = p.solve(c.solver, *rhs[s], alone[s], iterations, &alone_converged[s]);
+                const double *const b[2] = {rhs[0]->data(), rhs[1]->data()};
+                double *const x[2] = {paired[0].data(), paired[1].data()};
+                uint32_t counts[2] = {99, 99};
+                bool converged[2] = {!alone_converged[0], !alone_converged[1]};
+                solve_bicgstab_pair(&p.matrix, kernels, b, x, kTolerance, iterations, counts, converged);
+                for (int s = 0; s < 2; ++s) {
+                    EXPECT_EQ(counts[s], alone_counts[s]) << c.name << ", " << k.name << ", solve " << s;
+                    EXPECT_EQ(converged[s], alone_converged[s]) << c.name << ", " << k.name << ", solve " << s;
+                    EXPECT_EQ(std::memcmp(paired[s].data(), alone[s].data(), n * sizeof(double)), 0)
+                        << c.name << ", " << k.name << ", solve " << s;
+                }
+                if (k.iterations == 0 && !k.second_starts_solved) {
+                    EXPECT_TRUE(converged[0] && converged[1]) << c.name;
+                    EXPECT_NE(alone_counts[0], alone_counts[1]) << c.name << ": the two should part before the end";
+                }
             }
         }
-    }
 }
 
 // Without memory for both solves' work vectors at once, the pair solves one after the other.
