@@ -97,13 +97,20 @@ void build_bound_mesh(Context *context, uint32_t start, int64_t range, SXint cou
     Mesh *mesh = context->bound_mesh;
     MeshChangeScope change(context, mesh);
     ErrorSink errors = context_errors(context);
-    if (SXenum error = mesh_build(host_arrays(context), mesh, source)) {
+    const bool has_params = context->attrib_enabled[t];
+    auto **corner_params =
+        static_cast<const float **>(has_params ? heap_malloc(2 * sizeof(float *) * source.corner_count) : nullptr);
+    if (has_params && !corner_params) {
+        mesh_clear(mesh);
+        set_error(context, SX_INVALID_OPERATION);
+    } else if (SXenum error = mesh_build(host_arrays(context), mesh, source, corner_params)) {
         set_error(context, error);
-    } else if (context->attrib_enabled[t] && !cut_from_param_seams(mesh, &errors)) {
+    } else if (has_params && !cut_from_param_seams(mesh, corner_params, &errors)) {
         // Coordinates that do not form valid patches make the whole mesh invalid.
         mesh_clear(mesh);
         set_error(context, SX_INVALID_MESH);
     }
+    heap_free(corner_params);
 }
 
 } // namespace

@@ -20,11 +20,10 @@ enum class CutResult { ok, not_connected, out_of_memory };
 
 constexpr uint32_t kNone = UINT32_MAX;
 
-// A half-edge in the flat arrays: its edge's id times two, plus one for the edge's second half.
+// A half-edge in the flat arrays by its number (half_edge_number).
 // The ids fit in 31 bits: a mesh of 2^31 edges would not fit in memory.
 inline uint32_t edge_of_half(uint32_t half) { return half >> 1; }
 inline uint32_t twin_half(uint32_t half) { return half ^ 1; }
-inline uint32_t half_of(const HalfEdge *h) { return (edge_of(h)->id << 1) | half_index(h); }
 
 // An outgoing half-edge of a vertex: where it leads, which half-edge it is, and its edge's length.
 struct Outgoing {
@@ -98,7 +97,7 @@ bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
             double *c = &centroid[3 * f];
             for (int k = 0; k < 3; ++k) {
                 origin[k] = corner[k]->vertex->id;
-                half[k] = half_of(corner[k]);
+                half[k] = half_edge_number(corner[k]);
                 length[edge_of_half(half[k])] = edge_of(corner[k])->length;
             }
             const double *a = corner[0]->vertex->position, *b = corner[1]->vertex->position, *d = corner[2]->vertex->position;
@@ -117,14 +116,14 @@ bool flat_build(const Mesh *mesh, ParamVertex *const *params, FlatMesh &flat)
                 if (other != kNone)
                     e.dual_length = distance3d(&centroid[3 * other], c);
                 else if (!twin_of(h)->face)
-                    next_half[twin_half(half[k])] = half_of(twin_of(h)->next);
+                    next_half[twin_half(half[k])] = half_edge_number(twin_of(h)->next);
             }
         });
         uint32_t next = 0;
         ring_for_each(mesh->vertices, [&flat, &next, length, next_half](Vertex *v) {
             flat.vertex[v->id] = v;
             flat.outgoing_begin[v->id] = next;
-            const uint32_t first = half_of(v->half_edge);
+            const uint32_t first = half_edge_number(v->half_edge);
             uint32_t g = first;
             do {
                 const uint32_t e = edge_of_half(g);

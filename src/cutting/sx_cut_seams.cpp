@@ -16,6 +16,7 @@ struct Component {
 };
 
 struct SeamCut {
+    const float *const *corner_params;  // by half-edge number: the corner's (u, v)
     int32_t *face_patch;  // component of each face, -1 = none yet
     uint8_t *seam;        // per edge: the coordinates jump across it, or it is a mesh boundary
     Face **queue;
@@ -36,11 +37,11 @@ bool same_coordinates(const float *a, const float *b) { return a[0] == b[0] && a
 
 // The corner's edge is a seam when it has no face beyond it or the coordinates of the two
 // sides differ at either end.
-bool is_seam_corner(const HalfEdge *h)
+bool is_seam_corner(const SeamCut &work, const HalfEdge *h)
 {
     const HalfEdge *t = twin_of(h);
-    return !t->face || !same_coordinates(t->next->client_param, h->client_param) ||
-           !same_coordinates(t->client_param, h->next->client_param);
+    auto uv = [&work](const HalfEdge *corner) { return work.corner_params[half_edge_number(corner)]; };
+    return !t->face || !same_coordinates(uv(t->next), uv(h)) || !same_coordinates(uv(t), uv(h->next));
 }
 
 // Gathers the faces into components across non-seam edges; the faces are moved, component by
@@ -63,7 +64,7 @@ uint32_t gather_components(Mesh *mesh, SeamCut &work)
             ring_append(&ring, face);
             ++component.num_faces;
             face_for_each_half_edge(face, [&](HalfEdge *h) {
-                if (is_seam_corner(h)) {
+                if (is_seam_corner(work, h)) {
                     if (!work.seam[edge_of(h)->id]) {
                         work.seam[edge_of(h)->id] = 1;
                         ++h->vertex->cut_valence;
@@ -91,9 +92,9 @@ Patch *patch_of(const Mesh *mesh, const SeamCut &work, const HalfEdge *h)
 }
 
 // A parameter vertex taken from the host's coordinates of corner h.
-ParamVertex *param_from_corner(Patch *patch, HalfEdge *h, HalfEdge *boundary)
+ParamVertex *param_from_corner(const SeamCut &work, Patch *patch, HalfEdge *h, HalfEdge *boundary)
 {
-    const float *uv = h->client_param;
+    const float *uv = work.corner_params[half_edge_number(h)];
     return new_param_vertex(patch, h->vertex, boundary, uv[0], uv[1]);
 }
 
@@ -105,12 +106,12 @@ bool make_vertex_params(Mesh *mesh, const SeamCut &work, Vertex *v)
         while (!work.seam[edge_of(h)->id])
             h = rotate_counterclockwise(h);
     HalfEdge *f = h->face ? h : rotate_counterclockwise(h);
-    ParamVertex *current = param_from_corner(patch_of(mesh, work, f), f, work.seam[edge_of(f)->id] ? f : nullptr);
+    ParamVertex *current = param_from_corner(work, patch_of(mesh, work, f), f, work.seam[edge_of(f)->id] ? f : nullptr);
     if (!current)
         return false;
     f->param = current;
     for (HalfEdge *g = rotate_counterclockwise(f); g != h; g = rotate_counterclockwise(g)) {
-        if (work.seam[edge_of(g)->id] && !(current = param_from_corner(patch_of(mesh, work, g), g, g)))
+        if (work.seam[edge_of(g)->id] && !(current = param_from_corner(work, patch_of(mesh, work, g), g, g)))
             return false;
         g->param = current;
     }
@@ -210,9 +211,10 @@ SeamResult seam_cut(Mesh *mesh, SeamCut &work)
 
 } // namespace
 
-uint32_t cut_from_param_seams(Mesh *mesh, const ErrorSink *errors)
+uint32_t cut_from_param_seams(Mesh *mesh, const float *const *corner_params, const ErrorSink *errors)
 {
     SeamCut work{};
+    work.corner_params = corner_params;
     work.face_patch = static_cast<int32_t *>(heap_malloc(size_t{mesh->num_faces} * sizeof(int32_t)));
     work.seam = static_cast<uint8_t *>(heap_calloc(mesh->num_edges, 1));
     work.queue = static_cast<Face **>(heap_malloc(size_t{mesh->num_faces} * sizeof(Face *)));

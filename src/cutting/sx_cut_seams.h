@@ -7,7 +7,8 @@
 
 struct Mesh;
 
-// Cuts a freshly built mesh, whose face half-edges still point at the host's (u, v) floats,
-// along every edge across which those coordinates jump, and builds its patches. Returns the
-// patch count; 0 after reporting the failure, with the cut cleared.
-uint32_t cut_from_param_seams(Mesh *mesh, const ErrorSink *errors);
+// Cuts an uncut mesh along every edge across which the (u, v) floats given for the face corners
+// jump, and builds its patches; corner_params holds, by half-edge number (half_edge_number), the
+// address of the two floats of the corner the half-edge leaves from. Returns the patch count; 0
+// after reporting the failure, with the cut cleared.
+uint32_t cut_from_param_seams(Mesh *mesh, const float *const *corner_params, const ErrorSink *errors);

@@ -55,7 +55,7 @@ bool prepare_first_step(Subdivision &s)
     return pool_blocks_init(&s.new_vertices, mesh_pool, sizeof(Vertex), slots) &&
            pool_blocks_init(&s.new_edges, mesh_pool, sizeof(Edge), 3 * slots) &&
            pool_blocks_init(&s.new_faces, mesh_pool, sizeof(Face), 2 * slots) &&
-           (!mesh->attrib_data_size || attrib_vertex_size(mesh) > kPoolMaxBlockSize ||
+           (!mesh->attrib_data_size ||
             pool_blocks_init(&s.new_attribs, mesh_pool, attrib_vertex_size(mesh), 2 * slots)) &&
            pool_blocks_init(&s.new_splits, mesh_pool, sizeof(SplitRecord), slots);
 }
@@ -73,9 +73,6 @@ Vertex *split_in_slot(Subdivision &s, HalfEdge *h, uint32_t slot, double t)
     if (s.new_attribs.count) {
         r.attrib1 = static_cast<AttribVertex *>(pool_blocks_take(&s.new_attribs, 2 * slot));
         r.attrib2 = static_cast<AttribVertex *>(pool_blocks_take(&s.new_attribs, 2 * slot + 1));
-    } else if (s.mesh->attrib_data_size) {
-        r.attrib1 = attrib_vertex_alloc(s.mesh);
-        r.attrib2 = attrib_vertex_alloc(s.mesh);
     }
     r.record = static_cast<SplitRecord *>(pool_blocks_take(&s.new_splits, slot));
     Vertex *m = split_edge_with(s.mesh, h, nullptr, nullptr, t, nullptr, &r);

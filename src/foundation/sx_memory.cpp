@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 BlockPool *object_pool = nullptr;
 BlockPool *mesh_pool = nullptr;
+unsigned char *arena_base = nullptr;
 
 namespace {
 
@@ -47,11 +49,108 @@ uint32_t size_class(size_t size) { return static_cast<uint32_t>((size + 3) / 4 -
 // region, so building a large mesh faults in and walks few pages, where 2 KiB heap blocks would
 // spread it over many; and the chunks taken one after the other lie side by side. Wholly free
 // regions are kept for the next mesh, their pages left for the kernel to take back should it
-// need them, and go back to the heap when a pool trims.
+// need them, and return their pages to the system when a pool trims.
 
 constexpr size_t kRegionBytes = size_t{2} << 20;
 constexpr uint32_t kRegionSlots = static_cast<uint32_t>(kRegionBytes / kChunkSlotBytes);
 constexpr uint32_t kNoSlot = UINT32_MAX;
+
+// ---- the record arena ----
+//
+// Regions are carved from one span of address space reserved at the first need, so that a
+// record can name another by its distance from the span's start in 32 bits (ArenaRef). The span
+// costs address space only: a region's pages are committed when it is carved, and a region given
+// back returns its pages and is kept for carving again. Where the whole span cannot be reserved
+// (a limit on the address space), a smaller one is, down to kArenaMinBytes.
+
+static_assert(sizeof(size_t) == 8, "the record arena spans more than a 32-bit address space");
+constexpr size_t kArenaMaxBytes = kArenaGranuleBytes << 32;
+constexpr size_t kArenaMinBytes = size_t{64} << 20;
+constexpr size_t kArenaMaxRegions = kArenaMaxBytes / kRegionBytes;
+
+struct RecordArena {
+    size_t regions = 0;  // regions the reserved span holds
+    size_t carved = 0;   // regions below this one have been handed out at least once
+    // Regions given back, whose pages are returned: one bit per region.
+    uint64_t returned[kArenaMaxRegions / 64] = {};
+    size_t returned_count = 0;
+};
+
+RecordArena record_arena;
+
+bool arena_reserve(RecordArena &arena)
+{
+    for (size_t bytes = kArenaMaxBytes; bytes >= kArenaMinBytes; bytes /= 2) {
+        // A span aligned to the region size is found within one region more.
+        void *span = mmap(nullptr, bytes + kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (span == MAP_FAILED)
+            continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(span);
+        const uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
+        if (aligned > start)
+            munmap(span, aligned - start);
+        if (const uintptr_t end = start + bytes + kRegionBytes; end > aligned + bytes)
+            munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
+        arena_base = reinterpret_cast<unsigned char *>(aligned);
+        arena.regions = bytes / kRegionBytes;
+        return true;
+    }
+    return false;
+}
+
+// Makes a region's pages usable; false when the system refuses them.
+bool arena_commit(void *region)
+{
+    if (mprotect(region, kRegionBytes, PROT_READ | PROT_WRITE) != 0)
+        return false;
+    SX_UNPOISON(region, kRegionBytes);
+#if defined(MADV_HUGEPAGE)
+    madvise(region, kRegionBytes, MADV_HUGEPAGE);  // only advice: ordinary pages serve as well
+#endif
+    return true;
+}
+
+// A region of the span: one given back, else the next never carved; null when none is left.
+void *arena_region_take(RecordArena &arena)
+{
+    if (!arena_base && !arena_reserve(arena))
+        return nullptr;
+    size_t index = arena.carved;
+    if (arena.returned_count) {
+        size_t word = 0;
+        while (!arena.returned[word])
+            ++word;
+        index = 64 * word + static_cast<size_t>(__builtin_ctzll(arena.returned[word]));
+    } else if (index == arena.regions) {
+        errno = ENOMEM;  // as the C heap says it
+        return nullptr;
+    }
+    void *region = arena_base + index * kRegionBytes;
+    if (!arena_commit(region))
+        return nullptr;
+    if (index == arena.carved) {
+        ++arena.carved;
+    } else {
+        arena.returned[index / 64] &= ~(uint64_t{1} << (index % 64));
+        --arena.returned_count;
+    }
+    return region;
+}
+
+// Returns a region's pages to the system; the region may be carved again.
+void arena_region_give_back(RecordArena &arena, void *region)
+{
+    madvise(region, kRegionBytes, MADV_DONTNEED);
+#if defined(SX_ADDRESS_SANITIZER)
+    // Left accessible, so that a use of it is reported as a use after free rather than a fault.
+    SX_POISON(region, kRegionBytes);
+#else
+    mprotect(region, kRegionBytes, PROT_NONE);
+#endif
+    const size_t index = static_cast<size_t>(static_cast<unsigned char *>(region) - arena_base) / kRegionBytes;
+    arena.returned[index / 64] |= uint64_t{1} << (index % 64);
+    ++arena.returned_count;
+}
 
 struct ChunkRegion {
     ChunkRegion *next;  // in the list of regions with a free slot
@@ -115,12 +214,9 @@ ChunkRegion *region_take(ChunkRegions &regions)
         SX_POISON(region_slot(region, 1), kRegionBytes - kChunkSlotBytes);
         return region;
     }
-    void *memory = std::aligned_alloc(kRegionBytes, kRegionBytes);
+    void *memory = arena_region_take(record_arena);
     if (!memory)
         return nullptr;
-#if defined(MADV_HUGEPAGE)
-    madvise(memory, kRegionBytes, MADV_HUGEPAGE);  // only advice: ordinary pages serve as well
-#endif
     regions.held_bytes += kRegionBytes;
     auto *region = static_cast<ChunkRegion *>(memory);
     region_reset(region);
@@ -179,7 +275,7 @@ void chunk_storage_free(unsigned char *storage)
         auto *grown = static_cast<ChunkRegion **>(std::realloc(regions.idle, capacity * sizeof(ChunkRegion *)));
         if (!grown) {
             SX_UNPOISON(region, kRegionBytes);
-            std::free(region);
+            arena_region_give_back(record_arena, region);
             regions.held_bytes -= kRegionBytes;
             return;
         }
@@ -210,7 +306,7 @@ void chunk_storage_trim()
     for (; regions.idle_count; regions.held_bytes -= kRegionBytes) {
         ChunkRegion *region = regions.idle[--regions.idle_count];
         SX_UNPOISON(region, kRegionBytes);
-        std::free(region);
+        arena_region_give_back(record_arena, region);
     }
 }
 

@@ -47,9 +47,42 @@ struct Chunk {
 
 // Chunk storage comes in slots of this size, which every size class's chunk fits.
 constexpr size_t kChunkSlotBytes = 2048;
+
+// All chunk storage lies in one span of address space from arena_base (null until the first
+// chunk), in which a record is named by its distance in granules.
+constexpr size_t kArenaGranuleBytes = 8;
+extern unsigned char *arena_base;
+
+// A reference to a record in chunk storage in 32 bits, used like a pointer to it: the record's
+// distance from arena_base in granules, 0 for none (the span begins with a region header, which
+// is no record). Records referred to this way start on a granule.
+template <class T> struct ArenaRef {
+    uint32_t granule;
+
+    ArenaRef() = default;
+    ArenaRef(std::nullptr_t) : granule(0) {}
+    explicit ArenaRef(T *record) : granule(encode(record)) {}
+    ArenaRef &operator=(T *record)
+    {
+        granule = encode(record);
+        return *this;
+    }
+    operator T *() const
+    {
+        return granule ? reinterpret_cast<T *>(arena_base + size_t{granule} * kArenaGranuleBytes) : nullptr;
+    }
+    T *operator->() const { return *this; }
+
+    static uint32_t encode(const T *record)
+    {
+        return record ? static_cast<uint32_t>(static_cast<size_t>(reinterpret_cast<const unsigned char *>(record) - arena_base) /
+                                              kArenaGranuleBytes)
+                      : 0;
+    }
+};
 // Gives back a chunk's storage; for tearing a pool down by hand.
 void chunk_storage_free(unsigned char *storage);
-// Bytes the chunk storage holds from the heap; of those, the bytes of wholly free regions kept
+// Bytes of the regions the chunk storage holds; of those, the bytes of wholly free regions kept
 // for later chunks (a pool trim gives them back) and the bytes of the slots chunks occupy.
 struct ChunkStorageBytes {
     size_t held;

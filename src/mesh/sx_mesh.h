@@ -30,44 +30,45 @@ constexpr int kPositionSemantic = 0;
 constexpr int kParamSemantic = 1;
 constexpr int kStretchSemantic = 2;
 
+// The records below name each other by ArenaRef, 32 bits each, so that a face, an edge and a
+// vertex take 16, 72 and 48 bytes.
+
 // A directed half of an edge, embedded in its Edge; its edge and its twin follow from where it
 // lies (edge_of, twin_of).
 struct HalfEdge {
-    Face *face;            // null for a boundary half-edge
-    Vertex *vertex;        // origin; the target is the origin of next (and of twin)
-    AttribVertex *attrib;  // null without generic attributes and on boundary half-edges
-    union {
-        ParamVertex *param;         // once the mesh is cut
-        const float *client_param;  // between construction and patch extraction: host's (u, v)
-    };
-    HalfEdge *next;  // within the face, or along the boundary loop
-    HalfEdge *prev;
+    ArenaRef<Face> face;            // null for a boundary half-edge
+    ArenaRef<Vertex> vertex;        // origin; the target is the origin of next (and of twin)
+    ArenaRef<AttribVertex> attrib;  // null without generic attributes and on boundary half-edges
+    ArenaRef<ParamVertex> param;    // once the mesh is cut
+    ArenaRef<HalfEdge> next;        // within the face, or along the boundary loop
+    ArenaRef<HalfEdge> prev;
 };
 
 struct Face {
     uint32_t id;
-    HalfEdge *half_edge;  // corner 0
-    Face *next;
-    Face *prev;
+    ArenaRef<HalfEdge> half_edge;  // corner 0
+    ArenaRef<Face> next;
+    ArenaRef<Face> prev;
 };
 
 // An undirected edge with both its half-edges. The first is the one of the face through which
 // the edge was created; on the mesh boundary the second is the faceless one. Edges come from the
-// mesh pool, whose blocks of this size lie at multiples of it, so the edge of a half-edge is
-// found by rounding its address down.
+// mesh pool, whose chunks of them start on chunk slots, so the edge of a half-edge is found from
+// its address's offset within its slot.
 struct Edge {
     HalfEdge half_edges[2];
-    uint32_t id;
     double length;
-    Edge *next;
-    Edge *prev;
+    uint32_t id;
+    ArenaRef<Edge> next;
+    ArenaRef<Edge> prev;
 };
-static_assert(sizeof(Edge) == 128 && kChunkSlotBytes % sizeof(Edge) == 0,
-              "an edge's address is its half-edges' rounded down to the record size");
+static_assert(sizeof(Edge) == 72 && alignof(Edge) == kArenaGranuleBytes);
 
 inline Edge *edge_of(const HalfEdge *h)
 {
-    return reinterpret_cast<Edge *>(reinterpret_cast<uintptr_t>(h) & ~uintptr_t{sizeof(Edge) - 1});
+    const uintptr_t address = reinterpret_cast<uintptr_t>(h);
+    const uintptr_t slot = address & ~uintptr_t{kChunkSlotBytes - 1};
+    return reinterpret_cast<Edge *>(slot + (address - slot) / sizeof(Edge) * sizeof(Edge));
 }
 
 // Which of its edge's two halves h is: 0 or 1.
@@ -75,23 +76,29 @@ inline uint32_t half_index(const HalfEdge *h) { return h == &edge_of(h)->half_ed
 
 inline HalfEdge *twin_of(const HalfEdge *h) { return &edge_of(h)->half_edges[1 - half_index(h)]; }
 
+// A half-edge's number among the mesh's: twice its edge's id, plus one for the edge's second half.
+inline uint32_t half_edge_number(const HalfEdge *h) { return (edge_of(h)->id << 1) | half_index(h); }
+
 struct Vertex {
     uint32_t id;
     uint8_t subset_flags;
     uint8_t cut_valence;
     double position[3];
-    HalfEdge *half_edge;  // outgoing; the faceless one for a vertex on the mesh boundary
-    Vertex *next;
-    Vertex *prev;
+    ArenaRef<HalfEdge> half_edge;  // outgoing; the faceless one for a vertex on the mesh boundary
+    ArenaRef<Vertex> next;
+    ArenaRef<Vertex> prev;
 };
 
 // Per-corner generic attribute values, shared by all corners with equal values. The record is
 // followed by Mesh::attrib_data_size bytes of floats.
 struct AttribVertex {
     uint32_t id;
-    AttribVertex *next;
-    AttribVertex *prev;
+    ArenaRef<AttribVertex> next;
+    ArenaRef<AttribVertex> prev;
 };
+// Every generic slot holding four floats still fits a pool block, so the records lie in chunk
+// storage.
+static_assert(sizeof(AttribVertex) + 4 * sizeof(float) * (kAttribSlotCount - kSemanticCount) <= kPoolMaxBlockSize);
 
 struct ParamVertex {
     uint32_t id;  // within its patch

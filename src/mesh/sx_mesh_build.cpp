@@ -94,8 +94,8 @@ struct Builder {
     Mesh *mesh;
     MeshSource source;
     SlotReader position;
-    bool has_param;
     SlotReader param;
+    const float **corner_params;  // by half-edge number, when the parameter slot is enabled
     int generic_count;
     SXuint generic_slot[kAttribSlotCount];
     SlotReader generic[kAttribSlotCount];
@@ -153,7 +153,6 @@ void describe_slots(Builder &b)
         b.generic[b.generic_count++] = slot_reader(arrays, s);
     }
     b.position = slot_reader(arrays, semantic_slot[kPositionSemantic]);
-    b.has_param = arrays->attrib_enabled[semantic_slot[kParamSemantic]];
     b.param = slot_reader(arrays, semantic_slot[kParamSemantic]);
 }
 
@@ -263,11 +262,8 @@ Vertex *new_vertex(Builder &b)
     return vertex;
 }
 
-// Records too large for a pool block come from the C heap one by one.
 AttribVertex *new_attrib_vertex(Builder &b)
 {
-    if (!b.attrib_run.pool)
-        return mesh_new_attrib_vertex(b.mesh);
     auto *attrib = static_cast<AttribVertex *>(pool_run_calloc(&b.attrib_run));
     if (attrib)
         mesh_add_attrib_vertex(b.mesh, attrib);
@@ -429,13 +425,10 @@ SXenum add_triangle(Builder &b, uint32_t first_corner)
         return SX_INVALID_OPERATION;
     uint32_t vertex[3];
     AttribVertex *attrib[3];
-    const float *param[3] = {};
     for (int k = 0; k < 3; ++k) {
         if (!resolve_corner(b, first_corner + k, &vertex[k], &attrib[k]))
             return SX_INVALID_OPERATION;
         ++b.vertex_work[vertex[k]].corners;
-        if (b.has_param)
-            param[k] = b.param.element(element_of(b.source, first_corner + k));
     }
     if (vertex[0] == vertex[1] || vertex[1] == vertex[2] || vertex[2] == vertex[0])
         return SX_INVALID_MESH;
@@ -450,7 +443,8 @@ SXenum add_triangle(Builder &b, uint32_t first_corner)
         h[k]->face = face;
         h[k]->vertex = work.vertex;
         h[k]->attrib = attrib[k];
-        h[k]->client_param = param[k];
+        if (b.corner_params)
+            b.corner_params[half_edge_number(h[k])] = b.param.element(element_of(b.source, corner));
         if (work.first_corner == kNone) {
             work.first_corner = corner;
             work.vertex->half_edge = h[k];
@@ -602,7 +596,7 @@ SXenum build_faces(Builder &b)
 
 } // namespace
 
-SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source)
+SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source, const float **corner_params)
 {
     SX_DEBUG_PRINT("create mesh ... ");
     mesh_clear(mesh);
@@ -610,14 +604,14 @@ SXenum mesh_build(const HostArrays &arrays, Mesh *mesh, const MeshSource &source
     b.arrays = &arrays;
     b.mesh = mesh;
     b.source = source;
+    b.corner_params = corner_params;
     for (PendingBucket &pending : b.pending)
         pending.corner = kNone;
     describe_slots(b);
     b.face_run = pool_run(mesh_pool, sizeof(Face));
     b.edge_run = pool_run(mesh_pool, sizeof(Edge));
     b.vertex_run = pool_run(mesh_pool, sizeof(Vertex));
-    if (attrib_vertex_size(mesh) <= kPoolMaxBlockSize)
-        b.attrib_run = pool_run(mesh_pool, static_cast<uint32_t>(attrib_vertex_size(mesh)));
+    b.attrib_run = pool_run(mesh_pool, static_cast<uint32_t>(attrib_vertex_size(mesh)));
     SXenum error = prepare_subsets(b) && prepare_tables(b) ? build_faces(b) : SX_INVALID_OPERATION;
     release_working_data(b);
     SX_DEBUG_PRINT("finished\n");

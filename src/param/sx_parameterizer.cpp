@@ -44,36 +44,42 @@ void parameterize_from_attrib(const ParamRun *run, Mesh *mesh)
         report_error(run->errors, SX_INVALID_OPERATION);
         return;
     }
-    // Clearing the cut only removes faces, so the current count bounds the corners.
+    // Clearing the cut only removes faces and edges, so the current counts bound the corners and
+    // the half-edges.
     float *planar = nullptr;
-    if (position) {
+    if (position)
         planar = static_cast<float *>(heap_malloc(static_cast<size_t>(mesh->num_faces) * 6 * sizeof(float)));
-        if (!planar) {
-            report_out_of_memory(run);
-            return;
-        }
+    auto **corner_params = static_cast<const float **>(heap_malloc(2 * sizeof(float *) * mesh->num_edges));
+    if ((position && !planar) || !corner_params) {
+        heap_free(planar);
+        heap_free(corner_params);
+        report_out_of_memory(run);
+        return;
     }
     cut_clear(mesh);
     size_t corner = 0;
     size_t offset = static_cast<size_t>(mesh->attrib_offset[slot]) / sizeof(float);
     ring_for_each(mesh->faces, [&](Face *face) {
         face_for_each_half_edge(face, [&](HalfEdge *h) {
+            const float *uv;
             if (position) {
-                float *uv = planar + 2 * corner++;
-                uv[0] = static_cast<float>(h->vertex->position[0]);
-                uv[1] = static_cast<float>(h->vertex->position[1]);
-                h->client_param = uv;
+                float *planar_uv = planar + 2 * corner++;
+                planar_uv[0] = static_cast<float>(h->vertex->position[0]);
+                planar_uv[1] = static_cast<float>(h->vertex->position[1]);
+                uv = planar_uv;
             } else {
-                h->client_param = attrib_values(h->attrib) + offset;
+                uv = attrib_values(h->attrib) + offset;
             }
+            corner_params[half_edge_number(h)] = uv;
         });
     });
-    if (cut_from_param_seams(mesh, run->errors)) {
+    if (cut_from_param_seams(mesh, corner_params, run->errors)) {
         mesh->param_resolution = -1;
         if (!param_changed(state, mesh))
             cut_clear(mesh);
     }
     heap_free(planar);
+    heap_free(corner_params);
 }
 
 // Boundary mapping and the selected method for one patch; true when the patch has coordinates.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "sx_memory.h"
@@ -439,6 +440,52 @@ TEST_F(BlockPools, WhollyFreeStorageRegionsAreKeptUntilATrim)
     EXPECT_EQ(trimmed.idle, 0u);
     EXPECT_EQ(trimmed.held, start.held);
     EXPECT_EQ(trimmed.in_use, start.in_use);
+}
+
+// Regions a trim gave back are carved again before any new part of the span, and their pages
+// can be written anew; every chunk lies in the span that arena references count from.
+TEST_F(BlockPools, RegionsGivenBackByATrimServeTheNextChunks)
+{
+    pool_trim(&pool);
+    const BlockAllocator &a = allocator_for(256);
+    const uint32_t count = 3000u * a.num_blocks;
+    auto chunk_addresses = [&a] {
+        std::set<const unsigned char *> addresses;
+        for (uint32_t c = 0; c < a.num_chunks; ++c)
+            addresses.insert(a.chunks[c].data);
+        return addresses;
+    };
+    PoolBlocks first{};
+    ASSERT_TRUE(pool_blocks_init(&first, &pool, 256, count));
+    const std::set<const unsigned char *> first_addresses = chunk_addresses();
+    for (const unsigned char *data : first_addresses) {
+        ASSERT_GE(data, arena_base);
+        ASSERT_LT(static_cast<size_t>(data - arena_base) / kArenaGranuleBytes, size_t{1} << 32);
+    }
+    struct Record {
+        double value;
+    };
+    auto *record = static_cast<Record *>(pool_blocks_take(&first, count - 1));
+    EXPECT_EQ(static_cast<Record *>(ArenaRef<Record>(record)), record);
+    EXPECT_EQ(static_cast<Record *>(ArenaRef<Record>(nullptr)), nullptr);
+    pool_free(&pool, record, 256);
+    pool_blocks_release(&first);
+    pool_trim(&pool);
+    const ChunkStorageBytes trimmed = chunk_storage_bytes();
+
+    PoolBlocks second{};
+    ASSERT_TRUE(pool_blocks_init(&second, &pool, 256, count));
+    EXPECT_EQ(chunk_addresses(), first_addresses);
+    std::vector<void *> blocks(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        blocks[k] = pool_blocks_take(&second, k);
+        std::memset(blocks[k], 0xA5, 256);
+    }
+    pool_blocks_release(&second);
+    for (void *block : blocks)
+        pool_free(&pool, block, 256);
+    pool_trim(&pool);
+    EXPECT_EQ(chunk_storage_bytes().held, trimmed.held);
 }
 
 TEST(HeapFailureInjection, FailsAfterTheGivenSuccessesUntilReset)

@@ -213,6 +213,33 @@ TEST_F(MeshBuild, FailedAllocationsLeaveAnEmptyMeshAndReturnEveryBlock)
     }
 }
 
+// With the host's parameter coordinates, construction also takes a table of every corner's
+// coordinates for the seam cut; its failure, as any other, leaves an empty mesh behind. A
+// failure within the seam cut makes the mesh invalid as a whole.
+TEST_F(MeshBuild, FailedAllocationsWithHostCoordinatesLeaveAnEmptyMesh)
+{
+    sxBindAttrib(SX_PARAM_ATTRIB, 0);
+    const TestMesh grid = make_grid(4, 3);
+    ASSERT_EQ(build(grid), SX_NO_ERROR);
+    ASSERT_EQ(mesh->num_patches, 1u);
+    const std::string complete = mesh_snapshot(mesh);
+    mesh_clear(mesh);
+    const uint64_t mesh_blocks = pool_blocks_in_use(mesh_pool);
+    for (long successes = 0;; ++successes) {
+        heap_fail_after(successes);
+        const SXenum error = build(grid);
+        heap_fail_reset();
+        if (error == SX_NO_ERROR) {
+            EXPECT_EQ(mesh_snapshot(mesh), complete);
+            EXPECT_EQ(mesh->num_patches, 1u);
+            break;
+        }
+        EXPECT_TRUE(error == SX_INVALID_OPERATION || error == SX_INVALID_MESH) << successes << ": " << error;
+        EXPECT_EQ(mesh->num_faces + mesh->num_edges + mesh->num_vertices + mesh->num_patches, 0u) << successes;
+        EXPECT_EQ(pool_blocks_in_use(mesh_pool), mesh_blocks) << successes;
+    }
+}
+
 TEST_F(MeshBuild, SparseIndexRangeNeedsNoTableOfTheWholeRange)
 {
     TestMesh grid = make_grid(2, 1);

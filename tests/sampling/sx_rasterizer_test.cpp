@@ -6,41 +6,62 @@
 #include <random>
 #include <vector>
 
+#include "support/pool_fixture.h"
 #include "sx_rasterizer.h"
 #include "sx_vector.h"
 
 namespace {
 
-// One triangle in texel space, with the records rasterize_face reads.
+// One triangle in texel space, with the records rasterize_face reads, taken from the mesh pool
+// as a mesh's are (records name each other only there).
 struct Triangle {
-    Vertex vertices[3] = {};
-    ParamVertex params[3] = {};
-    HalfEdge half_edges[3] = {};
-    Face face = {};
+    static constexpr size_t kAttribBytes = sizeof(AttribVertex) + 4 * sizeof(float);
+    Vertex *vertices[3];
+    ParamVertex *params[3];
+    Edge *edges[3];  // corner k's half-edge is the first half of edge k
+    Face *face;
+    AttribVertex *attribs[3];
     double coords[6];
-    struct {
-        AttribVertex record;
-        float values[4];
-    } attribs[3] = {};
 
     Triangle(const double (&corners)[3][2], double width, double height)
     {
+        face = pool_new<Face>(mesh_pool);
         for (int k = 0; k < 3; ++k) {
-            vertices[k].position[0] = corners[k][0];
-            vertices[k].position[1] = corners[k][1];
-            params[k].id = k;
-            params[k].vertex = &vertices[k];
-            half_edges[k].vertex = &vertices[k];
-            params[k].u = corners[k][0] / width;
-            params[k].v = corners[k][1] / height;
+            vertices[k] = pool_new<Vertex>(mesh_pool);
+            params[k] = pool_new<ParamVertex>(mesh_pool);
+            edges[k] = pool_new<Edge>(mesh_pool);
+            attribs[k] = static_cast<AttribVertex *>(pool_calloc(mesh_pool, kAttribBytes));
+        }
+        for (int k = 0; k < 3; ++k) {
+            HalfEdge &h = edges[k]->half_edges[0];
+            vertices[k]->position[0] = corners[k][0];
+            vertices[k]->position[1] = corners[k][1];
+            params[k]->id = k;
+            params[k]->vertex = vertices[k];
+            h.vertex = vertices[k];
+            params[k]->u = corners[k][0] / width;
+            params[k]->v = corners[k][1] / height;
             coords[2 * k] = corners[k][0];
             coords[2 * k + 1] = corners[k][1];
-            half_edges[k].param = &params[k];
-            half_edges[k].attrib = &attribs[k].record;
-            half_edges[k].next = &half_edges[(k + 1) % 3];
+            h.param = params[k];
+            h.attrib = attribs[k];
+            h.next = &edges[(k + 1) % 3]->half_edges[0];
         }
-        face.half_edge = &half_edges[0];
+        face->half_edge = &edges[0]->half_edges[0];
     }
+    Triangle(const Triangle &) = delete;
+    Triangle &operator=(const Triangle &) = delete;
+    ~Triangle()
+    {
+        for (int k = 0; k < 3; ++k) {
+            pool_delete(mesh_pool, vertices[k]);
+            pool_delete(mesh_pool, params[k]);
+            pool_delete(mesh_pool, edges[k]);
+            pool_free(mesh_pool, attribs[k], kAttribBytes);
+        }
+        pool_delete(mesh_pool, face);
+    }
+    float *values(int k) const { return attrib_values(attribs[k]); }
 };
 
 // A client image of ints counting the writes per texel, with a margin of `margin` texels around
@@ -82,7 +103,7 @@ void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
         ++row[x + i];
 }
 
-struct Rasterizer : ::testing::Test {
+struct Rasterizer : PoolFixture {
     RasterJob job{};
     std::vector<float> scratch = std::vector<float>(12 * kAttribSlotCount);
 
@@ -101,12 +122,12 @@ struct Rasterizer : ::testing::Test {
     {
         CornerValues corners[3];
         for (int k = 0; k < 3; ++k)
-            corners[k] = corner_values(&t.params[k]);
+            corners[k] = corner_values(t.params[k]);
         job.coords = t.coords;
         job.corners = corners;
         RasterFace face;
         const void *work[4];
-        raster_faces_walk_forward(&t.face, 0, 1, &face, work);
+        raster_faces_walk_forward(t.face, 0, 1, &face, work);
         raster_faces_fill(0, 1, &face, work);
         return rasterize_face(&face, &job, scratch.data(), part);
     }
@@ -288,9 +309,9 @@ TEST_F(Rasterizer, NormalizedModeIntoUnsignedBytes)
         job.targets[0].source = CornerSource::kGeneric;
         job.targets[0].size = 3;
         Triangle t({{0, 0}, {2, 0}, {0, 2}}, 2, 2);
-        for (auto &a : t.attribs)
+        for (int a = 0; a < 3; ++a)
             for (int k = 0; k < 3; ++k)
-                a.values[k] = c.normal[k];
+                t.values(a)[k] = c.normal[k];
         rasterize(t);
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(texels[k], c.expected[k]) << c.normal[0] << "," << c.normal[1] << "," << c.normal[2];
@@ -365,7 +386,7 @@ void reference_corner(const ReferenceTarget &target, const HalfEdge *h, float *v
 void reference_rasterize(const Triangle &t, const ReferenceTarget *targets, Image *images, int count, double W,
                          double H)
 {
-    const HalfEdge *h[3] = {t.face.half_edge, t.face.half_edge->next, t.face.half_edge->next->next};
+    const HalfEdge *h[3] = {t.face->half_edge, t.face->half_edge->next, t.face->half_edge->next->next};
     double V[3][2];
     for (int k = 0; k < 3; ++k) {
         V[k][0] = t.coords[2 * h[k]->param->id];
@@ -536,10 +557,10 @@ TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
                 }
                 Triangle t(corners, W, H);
                 for (int k = 0; k < 3; ++k) {
-                    t.vertices[k].position[2] = attribute(random);
-                    t.params[k].stretch = attribute(random) + 3.0f;
-                    for (float &value : t.attribs[k].values)
-                        value = attribute(random);
+                    t.vertices[k]->position[2] = attribute(random);
+                    t.params[k]->stretch = attribute(random) + 3.0f;
+                    for (int c = 0; c < 4; ++c)
+                        t.values(k)[c] = attribute(random);
                 }
                 rasterize(t);
                 reference_rasterize(t, targets, their_images, kCount, W, H);
