@@ -1,6 +1,7 @@
 #include "sx_memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -60,12 +61,13 @@ constexpr uint32_t kNoSlot = UINT32_MAX;
 // Regions are carved from one span of address space reserved at the first need, so that a
 // record can name another by its distance from the span's start in 32 bits (ArenaRef). The span
 // costs address space only: a region's pages are committed when it is carved, and a region given
-// back returns its pages and is kept for carving again. Where the whole span cannot be reserved
-// (a limit on the address space), a smaller one is, down to kArenaMinBytes.
+// back returns its pages and is kept for carving again. Under a limit on the address space the
+// span takes at most a quarter of it, so that the C heap keeps room for everything else; where
+// even that cannot be reserved, a smaller span is, down to kArenaMinBytes.
 
 static_assert(sizeof(size_t) == 8, "the record arena spans more than a 32-bit address space");
 constexpr size_t kArenaMaxBytes = kArenaGranuleBytes << 32;
-constexpr size_t kArenaMinBytes = size_t{64} << 20;
+constexpr size_t kArenaMinBytes = 2 * kRegionBytes;
 constexpr size_t kArenaMaxRegions = kArenaMaxBytes / kRegionBytes;
 
 struct RecordArena {
@@ -78,9 +80,18 @@ struct RecordArena {
 
 RecordArena record_arena;
 
+// The span to ask for first: the whole one, or a quarter of the address space allowed.
+size_t arena_wanted_bytes()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 4 >= kArenaMaxBytes)
+        return kArenaMaxBytes;
+    return static_cast<size_t>(limit.rlim_cur / 4) & ~(kRegionBytes - 1);
+}
+
 bool arena_reserve(RecordArena &arena)
 {
-    for (size_t bytes = kArenaMaxBytes; bytes >= kArenaMinBytes; bytes /= 2) {
+    for (size_t bytes = arena_wanted_bytes(); bytes >= kArenaMinBytes; bytes = (bytes / 2) & ~(kRegionBytes - 1)) {
         // A span aligned to the region size is found within one region more.
         void *span = mmap(nullptr, bytes + kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (span == MAP_FAILED)

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -626,6 +632,46 @@ TEST(AlignedBufferDeathTest, AlignmentMustBeAPowerOfTwo)
     for (size_t align : {0, 3, 12})
         EXPECT_DEATH(aligned_buffer_alloc(16, align), "align && SX_POWER_OF_2.align., src/sx_memory") << align;
 }
+
+#if !defined(SX_ADDRESS_SANITIZER) && !defined(__SANITIZE_THREAD__)
+// Runs in a process of its own, before its first chunk: under a limit on the address space, a
+// pool is filled until the records' span runs out, which must say so as the C heap does and
+// leave the heap room for as much again.
+[[noreturn]] void fill_a_pool_under_an_address_space_limit()
+{
+    long pages = 0;
+    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const size_t limit = static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{1} << 30);
+    const rlimit bound{limit, limit};
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &bound) != 0) {
+        std::fputs("no limit set\n", stderr);
+        std::exit(2);
+    }
+    BlockPool pool{};
+    if (!pool_create(&pool))
+        std::exit(3);
+    errno = 0;
+    while (pool_alloc(&pool, 256)) {
+    }
+    const int error = errno;
+    const size_t held = chunk_storage_bytes().held;
+    if (error != ENOMEM || held > limit / 4 || held < limit / 8) {
+        std::fprintf(stderr, "errno %d, %zu bytes of chunk storage under a limit of %zu\n", error, held, limit);
+        std::exit(4);
+    }
+    std::exit(std::malloc(limit / 4) ? 0 : 5);
+}
+
+TEST(RecordArenaDeathTest, UnderAnAddressSpaceLimitTheRecordsLeaveTheHeapRoom)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fill_a_pool_under_an_address_space_limit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #if defined(SX_ADDRESS_SANITIZER)
 // Under AddressSanitizer a freed pool block is poisoned: touching it again is reported.
