@@ -223,8 +223,7 @@ bool prepare_tables(Builder &b)
 void release_working_data(Builder &b)
 {
     for (PoolRun *run : {&b.face_run, &b.edge_run, &b.vertex_run, &b.attrib_run})
-        if (run->pool)
-            pool_run_finish(run);
+        pool_run_finish(run);
     for (Subset &subset : b.subsets)
         heap_free(subset.owned);
     hashtable_destroy(&b.positions, 0);
