@@ -69,11 +69,17 @@ inline uint16_t float_to_half(float value)
     return static_cast<uint16_t>(sign | ((mantissa | 0x800000u) >> (126 - exponent)));
 }
 
-// Writes the first C of four values into texel (x, y) of the sub-image. One instance per type
-// and component count, so the caller picks the routine once and the texel path has no branch.
-template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t y, const float *value)
+// Address of texel (x, y) of the sub-image, whose texels are of type T.
+template <typename T> T *image_texel(const Image *image, uint32_t x, uint32_t y)
 {
-    auto *texel = static_cast<uint8_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
+    return static_cast<T *>(image->subimage_data) +
+           (x + static_cast<size_t>(y) * static_cast<size_t>(image->width)) * static_cast<size_t>(image->components);
+}
+
+// Writes the first C of four values into the texel at texel. One instance per type and
+// component count, so the caller picks the routine once and the texel path has no branch.
+template <int C> void image_store_ubyte(uint8_t *texel, const float *value)
+{
     for (int c = 0; c < C; ++c) {
         float v = value[c];
         // A NaN, failing both tests, stores 0.
@@ -81,16 +87,14 @@ template <int C> void image_store_ubyte(const Image *image, uint32_t x, uint32_t
     }
 }
 
-template <int C> void image_store_half(const Image *image, uint32_t x, uint32_t y, const float *value)
+template <int C> void image_store_half(uint16_t *texel, const float *value)
 {
-    auto *texel = static_cast<uint16_t *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
     for (int c = 0; c < C; ++c)
         texel[c] = float_to_half(value[c]);
 }
 
-template <int C> void image_store_float(const Image *image, uint32_t x, uint32_t y, const float *value)
+template <int C> void image_store_float(float *texel, const float *value)
 {
-    float *texel = static_cast<float *>(image->subimage_data) + (x + static_cast<size_t>(y) * image->width) * C;
     for (int c = 0; c < C; ++c)
         texel[c] = value[c];
 }

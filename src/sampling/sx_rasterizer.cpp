@@ -33,15 +33,18 @@ struct EdgeWalk {
     return clamp_index(y == height ? height + 1.0 : std::ceil(y), static_cast<uint32_t>(height) + 1);
 }
 
-[[gnu::always_inline]] inline EdgeWalk walk_edge(const double *from, const double *to, double height)
+// The edge from one corner to another, given the corners' row indices.
+[[gnu::always_inline]] inline EdgeWalk walk_edge(const double *from, const double *to, uint32_t from_row,
+                                                 uint32_t to_row)
 {
     const double *lower = from, *upper = to;
+    uint32_t first_row = from_row, end_row = to_row;
     if (upper[1] < lower[1]) {
         lower = to;
         upper = from;
+        first_row = to_row;
+        end_row = from_row;
     }
-    const uint32_t first_row = row_index(lower[1], height);
-    const uint32_t end_row = row_index(upper[1], height);
     if (end_row <= first_row)
         return {0, 0.0, 0.0, kNoRow};
     EdgeWalk edge;
@@ -88,101 +91,164 @@ struct EdgeWalk {
 // ones lane by lane, so the values are those of the scalar formula.
 using Float4 = float __attribute__((vector_size(16)));
 
-// The interpolated value of texel i of the span, all four components.
-inline Float4 interpolate(const SpanWeights *weights, uint32_t i, const WideCorners *corners)
-{
-    const double b0 = weights->b[0][i], b1 = weights->b[1][i], b2 = weights->b[2][i];
-    return __builtin_convertvector(b0 * corners->value[0] + b1 * corners->value[1] + b2 * corners->value[2], Float4);
-}
-
 enum class WriteMode : uint8_t { kDefault, kNormalized, kNormalizedToUnsignedByte, kTextured };
 
-// The image's texel store for a component type and count.
-using TexelStore = void (*)(const Image *image, uint32_t x, uint32_t y, const float *value);
-
 // One routine per mode and store: the texel loop has no branch on either.
-template <WriteMode kMode, int C, TexelStore kStore>
-SX_AVX2_CLONES void write_span(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
-                               const SpanWeights *weights, const WideCorners *corners)
+template <WriteMode kMode, typename T, int C, void (*kStore)(T *, const float *)>
+SX_AVX2_CLONES void write_spans(const RasterTarget *target, const TexelSpan *spans, uint32_t span_count,
+                                const BlockWeights *weights, const WideCorners *corners)
 {
-    for (uint32_t i = 0; i < n; ++i) {
-        float value[4];
-        const Float4 interpolated = interpolate(weights, i, corners);
-        std::memcpy(value, &interpolated, sizeof value);
-        if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
-            // Unit length for the first three components; a zero vector stays zero instead of
-            // turning into NaNs.
-            if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
-                normalize3f(value);
-            if constexpr (kMode == WriteMode::kNormalizedToUnsignedByte)
-                for (int c = 0; c < 3; ++c)
-                    value[c] = value[c] * 0.5f + 0.5f;
-            value[3] = 1.0f;
-        } else if constexpr (kMode == WriteMode::kTextured) {
-            target->fetch->lookup(target->fetch, value, value);
+    // Copies, so that byte stores, which may alias anything, do not reload them every texel.
+    const Double4 c0 = corners->value[0], c1 = corners->value[1], c2 = corners->value[2];
+    for (uint32_t s = 0; s < span_count; ++s) {
+        const TexelSpan span = spans[s];
+        T *texel = image_texel<T>(target->image, span.x, span.y);
+        const double *b0 = weights->b[0] + span.first, *b1 = weights->b[1] + span.first,
+                     *b2 = weights->b[2] + span.first;
+        for (uint32_t i = 0; i < span.count; ++i, texel += C) {
+            const Float4 interpolated = __builtin_convertvector(b0[i] * c0 + b1[i] * c1 + b2[i] * c2, Float4);
+            float value[4];
+            std::memcpy(value, &interpolated, sizeof value);
+            if constexpr (kMode == WriteMode::kNormalized || kMode == WriteMode::kNormalizedToUnsignedByte) {
+                // Unit length for the first three components; a zero vector stays zero instead of
+                // turning into NaNs.
+                if (value[0] != 0.0f || value[1] != 0.0f || value[2] != 0.0f)
+                    normalize3f(value);
+                if constexpr (kMode == WriteMode::kNormalizedToUnsignedByte)
+                    for (int c = 0; c < 3; ++c)
+                        value[c] = value[c] * 0.5f + 0.5f;
+                value[3] = 1.0f;
+            } else if constexpr (kMode == WriteMode::kTextured) {
+                target->fetch->lookup(target->fetch, value, value);
+            }
+            kStore(texel, value);
         }
-        kStore(target->image, x + i, y, value);
     }
 }
 
 template <WriteMode kMode> SpanWriter span_writer_of(SXenum type, SXint components)
 {
-    static const SpanWriter ubyte[] = {
-        write_span<kMode, 1, image_store_ubyte<1>>, write_span<kMode, 2, image_store_ubyte<2>>,
-        write_span<kMode, 3, image_store_ubyte<3>>, write_span<kMode, 4, image_store_ubyte<4>>};
-    static const SpanWriter half[] = {
-        write_span<kMode, 1, image_store_half<1>>, write_span<kMode, 2, image_store_half<2>>,
-        write_span<kMode, 3, image_store_half<3>>, write_span<kMode, 4, image_store_half<4>>};
-    static const SpanWriter single[] = {
-        write_span<kMode, 1, image_store_float<1>>, write_span<kMode, 2, image_store_float<2>>,
-        write_span<kMode, 3, image_store_float<3>>, write_span<kMode, 4, image_store_float<4>>};
+    static const SpanWriter ubyte[] = {write_spans<kMode, uint8_t, 1, image_store_ubyte<1>>,
+                                       write_spans<kMode, uint8_t, 2, image_store_ubyte<2>>,
+                                       write_spans<kMode, uint8_t, 3, image_store_ubyte<3>>,
+                                       write_spans<kMode, uint8_t, 4, image_store_ubyte<4>>};
+    static const SpanWriter half[] = {write_spans<kMode, uint16_t, 1, image_store_half<1>>,
+                                      write_spans<kMode, uint16_t, 2, image_store_half<2>>,
+                                      write_spans<kMode, uint16_t, 3, image_store_half<3>>,
+                                      write_spans<kMode, uint16_t, 4, image_store_half<4>>};
+    static const SpanWriter single[] = {write_spans<kMode, float, 1, image_store_float<1>>,
+                                        write_spans<kMode, float, 2, image_store_float<2>>,
+                                        write_spans<kMode, float, 3, image_store_float<3>>,
+                                        write_spans<kMode, float, 4, image_store_float<4>>};
     const SpanWriter *table = type == SX_FLOAT ? single : type == SX_HALF_FLOAT ? half : ubyte;
     return table[components - 1];
 }
 
-// Twice the signed areas the texel centre (px, py) spans with each edge; dy[k] = V_k.y - py.
-struct CentreAreas {
-    double a0, a1, a2;
+// The offsets of four consecutive texel centres from the first.
+constexpr Double4 kGroupOffsets = {0.0, 1.0, 2.0, 3.0};
+
+using Long4 = int64_t __attribute__((vector_size(32)));
+
+// The texel centres of a face's rows, gathered into blocks: centre i of a block is
+// (px[i], py[i]); a row's centres are stored four at a time, so the arrays have room for three
+// more.
+struct TexelBlock {
+    double px[kBlockTexels + 3];
+    double py[kBlockTexels + 3];
+    double sums[kBlockTexels];
+    TexelSpan spans[kBlockTexels];
+    uint32_t used;
+    uint32_t span_count;
 };
 
-inline CentreAreas centre_areas(const double *const v[3], const double dy[3], double px)
+// Adds texels [xs, xe) of row y to the block, as far as there is room; returns where the rest
+// begins.
+[[gnu::always_inline]] inline uint32_t block_add_row(TexelBlock *block, uint32_t y, uint32_t xs, uint32_t xe)
 {
-    const double dx0 = v[0][0] - px, dx1 = v[1][0] - px, dx2 = v[2][0] - px;
-    return {dx1 * dy[2] - dy[1] * dx2, dx2 * dy[0] - dy[2] * dx0, dx0 * dy[1] - dy[0] * dx1};
+    const uint32_t count = std::min(xe - xs, kBlockTexels - block->used);
+    const Double4 row = Double4{} + static_cast<double>(y);
+    Double4 px = static_cast<double>(xs) + kGroupOffsets;
+    for (uint32_t i = block->used, end = block->used + count; i < end; i += 4, px += 4.0) {
+        std::memcpy(block->px + i, &px, sizeof px);
+        std::memcpy(block->py + i, &row, sizeof row);
+    }
+    block->spans[block->span_count++] = {xs, y, count, block->used};
+    block->used += count;
+    return xs + count;
 }
 
-// 0, 1, 2, ...: the texel centres of a span as offsets that need no integer conversion in the
-// loop below, which then vectorizes.
-constexpr auto kSpanOffsets = [] {
-    struct {
-        double offset[kSpanTexels];
-    } table{};
-    for (uint32_t i = 0; i < kSpanTexels; ++i)
-        table.offset[i] = i;
-    return table;
-}();
-
-// Fills the weights of texels x .. x + n - 1 (n <= kSpanTexels), and of the few after them up to
-// a multiple of four, which are never written but keep the loop free of a remainder. Returns
-// whether the areas of one of the n texels sum to zero, which has no weights; sums then holds
-// the sums.
-[[gnu::always_inline]] inline bool span_weights(const double *const v[3], const double dy[3], uint32_t x,
-                                                uint32_t n, SpanWeights *weights, double *sums)
+// Fills the weights and area sums of the block's texels, four at a time, and of the few after
+// them up to a multiple of four, which are never written but keep the loop free of a remainder.
+// Returns whether the areas of one of the texels sum to zero, which has no weights.
+[[gnu::always_inline]] inline bool block_weights(TexelBlock *block, const double *const v[3], BlockWeights *weights)
 {
-    const double first = x;
-    const uint32_t padded = (n + 3) & ~3u;
-    uint32_t zero = 0;
-    for (uint32_t i = 0; i < padded; ++i) {
-        const CentreAreas a = centre_areas(v, dy, first + kSpanOffsets.offset[i]);
-        const double sum = a.a0 + a.a1 + a.a2;
-        sums[i] = sum;
-        zero |= (sum == 0.0) & (i < n);
-        const double s = 1.0 / sum;
-        weights->b[0][i] = a.a0 * s;
-        weights->b[1][i] = a.a1 * s;
-        weights->b[2][i] = a.a2 * s;
+    const Double4 x0 = Double4{} + v[0][0], x1 = Double4{} + v[1][0], x2 = Double4{} + v[2][0];
+    const Double4 y0 = Double4{} + v[0][1], y1 = Double4{} + v[1][1], y2 = Double4{} + v[2][1];
+    for (uint32_t i = block->used; i % 4; ++i) {
+        block->px[i] = block->px[block->used - 1];
+        block->py[i] = block->py[block->used - 1];
     }
-    return zero != 0;
+    Long4 zero = {};
+    for (uint32_t i = 0; i < block->used; i += 4) {
+        // Twice the signed areas the texel centre spans with each edge.
+        Double4 px, py;
+        std::memcpy(&px, block->px + i, sizeof px);
+        std::memcpy(&py, block->py + i, sizeof py);
+        const Double4 dx0 = x0 - px, dx1 = x1 - px, dx2 = x2 - px;
+        const Double4 dy0 = y0 - py, dy1 = y1 - py, dy2 = y2 - py;
+        const Double4 a0 = dx1 * dy2 - dy1 * dx2;
+        const Double4 a1 = dx2 * dy0 - dy2 * dx0;
+        const Double4 a2 = dx0 * dy1 - dy0 * dx1;
+        const Double4 sum = a0 + a1 + a2;
+        zero |= sum == 0.0;
+        const Double4 s = 1.0 / sum;
+        const Double4 b0 = a0 * s, b1 = a1 * s, b2 = a2 * s;
+        std::memcpy(weights->b[0] + i, &b0, sizeof b0);
+        std::memcpy(weights->b[1] + i, &b1, sizeof b1);
+        std::memcpy(weights->b[2] + i, &b2, sizeof b2);
+        std::memcpy(block->sums + i, &sum, sizeof sum);
+    }
+    return zero[0] | zero[1] | zero[2] | zero[3];
+}
+
+// Texels whose areas sum to zero are left unwritten: the block's spans without them, as runs;
+// returns how many.
+uint32_t spans_without_zero_sums(const TexelBlock *block, TexelSpan *runs)
+{
+    uint32_t count = 0;
+    for (uint32_t s = 0; s < block->span_count; ++s) {
+        const TexelSpan &span = block->spans[s];
+        for (uint32_t i = 0; i < span.count;) {
+            if (block->sums[span.first + i] == 0.0) {
+                ++i;
+                continue;
+            }
+            uint32_t run = 1;
+            while (i + run < span.count && block->sums[span.first + i + run] != 0.0)
+                ++run;
+            runs[count++] = {span.x + i, span.y, run, span.first + i};
+            i += run;
+        }
+    }
+    return count;
+}
+
+// Writes the block's texels into every image of the job and empties it.
+[[gnu::always_inline]] inline void block_write(TexelBlock *block, const RasterJob *job, const double *const v[3],
+                                               const WideCorners *corners)
+{
+    BlockWeights weights;
+    const TexelSpan *spans = block->spans;
+    uint32_t span_count = block->span_count;
+    TexelSpan runs[kBlockTexels];
+    if (block_weights(block, v, &weights)) {
+        span_count = spans_without_zero_sums(block, runs);
+        spans = runs;
+    }
+    for (uint32_t j = 0; j < job->count; ++j)
+        job->targets[j].write(&job->targets[j], spans, span_count, &weights, &corners[j]);
+    block->used = 0;
+    block->span_count = 0;
 }
 
 // Rows ahead of the one being written whose texels are fetched in advance: rows of a face are
@@ -202,41 +268,6 @@ constexpr uint32_t kPrefetchRows = 4;
         for (const char *p = row + static_cast<size_t>(xs) * target.texel_bytes; p < end; p += kCacheLineBytes)
             __builtin_prefetch(p, 1, 1);
         __builtin_prefetch(end - 1, 1, 1);
-    }
-}
-
-// Writes texels [xs, xe) of row y into every image of the job, a span of weights at a time.
-[[gnu::always_inline]] inline void write_row(const RasterJob *job, const double *const v[3], uint32_t y, uint32_t xs,
-                                             uint32_t xe, const WideCorners *corners)
-{
-    const double py = y;
-    const double dy[3] = {v[0][1] - py, v[1][1] - py, v[2][1] - py};
-    SpanWeights weights;
-    double sums[kSpanTexels];
-    for (uint32_t x = xs; x < xe; x += kSpanTexels) {
-        const uint32_t n = xe - x < kSpanTexels ? xe - x : kSpanTexels;
-        if (!span_weights(v, dy, x, n, &weights, sums)) {
-            for (uint32_t j = 0; j < job->count; ++j)
-                job->targets[j].write(&job->targets[j], x, y, n, &weights, &corners[j]);
-            continue;
-        }
-        // Texels whose areas sum to zero are left unwritten; the runs between them are written.
-        for (uint32_t i = 0; i < n;) {
-            if (sums[i] == 0.0) {
-                ++i;
-                continue;
-            }
-            uint32_t run = 1;
-            while (i + run < n && sums[i + run] != 0.0)
-                ++run;
-            SpanWeights shifted;
-            for (int k = 0; k < 3; ++k)
-                for (uint32_t r = 0; r < run; ++r)
-                    shifted.b[k][r] = weights.b[k][i + r];
-            for (uint32_t j = 0; j < job->count; ++j)
-                job->targets[j].write(&job->targets[j], x + i, y, run, &shifted, &corners[j]);
-            i += run;
-        }
     }
 }
 
@@ -335,14 +366,16 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
     const double width = job->width, height = job->height;
     // A face between two rows covers no texel centre; most small faces end here, before the
     // divisions of their edges.
-    const double y_min = std::min({v[0][1], v[1][1], v[2][1]});
-    const double y_max = std::max({v[0][1], v[1][1], v[2][1]});
-    if (row_index(y_min, height) >= row_index(y_max, height))
+    uint32_t corner_rows[3];
+    for (int k = 0; k < 3; ++k)
+        corner_rows[k] = row_index(v[k][1], height);
+    if (std::min({corner_rows[0], corner_rows[1], corner_rows[2]}) >=
+        std::max({corner_rows[0], corner_rows[1], corner_rows[2]}))
         return false;
 
     EdgeWalk edges[3];
     for (int k = 0; k < 3; ++k)
-        edges[k] = walk_edge(v[k], v[(k + 1) % 3], height);
+        edges[k] = walk_edge(v[k], v[(k + 1) % 3], corner_rows[k], corner_rows[(k + 1) % 3]);
 
     int e1, e2;
     if (edges[0].start < edges[1].start) {
@@ -366,6 +399,9 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
     WideCorners wide[kAttribSlotCount];
     const uint32_t last_column = static_cast<uint32_t>(width), last_row = static_cast<uint32_t>(height);
     bool covers_last = false;
+    TexelBlock block;
+    block.used = 0;
+    block.span_count = 0;
     double xl = edges[e1].x, xr = edges[e2].x;
     uint32_t rows_left = edges[e1].rows, rows_right = edges[e2].rows;
     for (uint32_t y = edges[e1].start; rows; ++y, --rows) {
@@ -398,7 +434,11 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
                     }
                 corners_formed = true;
             }
-            write_row(job, v, y, xs, xe, wide);
+            while (xs < xe) {
+                xs = block_add_row(&block, y, xs, xe);
+                if (block.used == kBlockTexels)
+                    block_write(&block, job, v, wide);
+            }
         }
         if (rows == 1)
             break;
@@ -422,5 +462,7 @@ SX_AVX2_CLONES bool rasterize_face(const RasterFace *face, const RasterJob *job,
         if (!rows_left || !rows_right)
             break;
     }
+    if (block.used)
+        block_write(&block, job, v, wide);
     return covers_last;
 }

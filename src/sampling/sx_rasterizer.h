@@ -13,13 +13,19 @@
 // Where a slot's per-corner values come from.
 enum class CornerSource : uint8_t { kPosition, kParam, kStretch, kGeneric };
 
-// Texels of a row whose weights are computed together before the images are written.
-constexpr uint32_t kSpanTexels = 64;
+// Texels whose weights are computed together before the images are written: the rows of a
+// face go to each image in blocks of up to this many texels, one call per image and block.
+constexpr uint32_t kBlockTexels = 256;
 
-// The barycentric weights of consecutive texel centres of one row, weight k of texel i at
-// b[k][i].
-struct SpanWeights {
-    double b[3][kSpanTexels];
+// Texels x .. x + count - 1 of row y, whose weights are entries first .. first + count - 1 of
+// their block.
+struct TexelSpan {
+    uint32_t x, y, count, first;
+};
+
+// The barycentric weights of a block's texel centres, weight k of entry i at b[k][i].
+struct BlockWeights {
+    double b[3][kBlockTexels];
 };
 
 // What the rasterizer reads of a face: its corners' parameter vertex ids and generic attribute
@@ -61,10 +67,10 @@ struct WideCorners {
     Double4 value[3];
 };
 
-// Interpolates texels x .. x + n - 1 of row y from the corner values and the span's weights,
-// applies the slot's sampling mode and stores them.
-using SpanWriter = void (*)(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n,
-                            const SpanWeights *weights, const WideCorners *corners);
+// Interpolates the texels of the spans from the corner values and the block's weights, applies
+// the slot's sampling mode and stores them.
+using SpanWriter = void (*)(const RasterTarget *target, const TexelSpan *spans, uint32_t span_count,
+                            const BlockWeights *weights, const WideCorners *corners);
 
 // One image of the group, with everything the texel path needs decided beforehand.
 struct RasterTarget {

@@ -67,7 +67,7 @@ TEST(ImageStore, WritesTheSubImageTexelOnly)
 {
     ClientImage<unsigned char> bytes(3, SX_UNSIGNED_BYTE);
     const float value[4] = {0.5f, 1.5f, -0.1f, 0.25f};
-    image_store_ubyte<3>(&bytes.image, 2, 1, value);
+    image_store_ubyte<3>(image_texel<uint8_t>(&bytes.image, 2, 1), value);
     const unsigned char stored[3] = {128, 255, 0};
     for (size_t i = 0; i < bytes.texels.size(); ++i) {
         size_t texel = i / 3;
@@ -88,7 +88,7 @@ TEST(ImageStore, UnsignedByteRounding)
     for (const Case &c : cases) {
         ClientImage<unsigned char> bytes(1, SX_UNSIGNED_BYTE);
         const float value[4] = {c.value, 0, 0, 0};
-        image_store_ubyte<1>(&bytes.image, 0, 0, value);
+        image_store_ubyte<1>(image_texel<uint8_t>(&bytes.image, 0, 0), value);
         EXPECT_EQ(bytes.texels[6], c.stored) << c.value;
     }
 }
@@ -98,8 +98,8 @@ TEST(ImageStore, HalfAndFloatTexels)
     ClientImage<uint16_t> halves(4, SX_HALF_FLOAT);
     ClientImage<float> floats(2, SX_FLOAT);
     const float value[4] = {1.0f, -2.0f, 65505.0f, 0.0f};
-    image_store_half<4>(&halves.image, 0, 1, value);
-    image_store_float<2>(&floats.image, 2, 0, value);
+    image_store_half<4>(image_texel<uint16_t>(&halves.image, 0, 1), value);
+    image_store_float<2>(image_texel<float>(&floats.image, 2, 0), value);
     const uint16_t *h = &halves.texels[4 * (2 * 5 + 1)];
     EXPECT_EQ(h[0], 0x3C00);
     EXPECT_EQ(h[1], 0xC000);

@@ -95,12 +95,14 @@ struct CountImage {
     }
 };
 
-void count_write(const RasterTarget *target, uint32_t x, uint32_t y, uint32_t n, const SpanWeights *,
+void count_write(const RasterTarget *target, const TexelSpan *spans, uint32_t span_count, const BlockWeights *,
                  const WideCorners *)
 {
-    int *row = static_cast<int *>(target->image->subimage_data) + static_cast<size_t>(y) * target->image->width;
-    for (uint32_t i = 0; i < n; ++i)
-        ++row[x + i];
+    for (uint32_t s = 0; s < span_count; ++s) {
+        int *row = static_cast<int *>(target->image->subimage_data) + static_cast<size_t>(spans[s].y) * target->image->width;
+        for (uint32_t i = 0; i < spans[s].count; ++i)
+            ++row[spans[s].x + i];
+    }
 }
 
 struct Rasterizer : PoolFixture {
@@ -481,11 +483,11 @@ void reference_rasterize(const Triangle &t, const ReferenceTarget *targets, Imag
 
 // Images of every component type, count and mode, with and without transforms, written by the
 // rasterizer and by the reference above from the same irregular triangulation: byte for byte
-// the same, the margins around the sub-images untouched. The image is wider than the span the
-// rasterizer weighs at a time.
+// the same, the margins around the sub-images untouched. The image is wider, and its triangles
+// cover more texels, than the block the rasterizer weighs at a time.
 TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
 {
-    const int w = 2 * static_cast<int>(kSpanTexels) + 23, h = 19, margin = 2;
+    const int w = static_cast<int>(kBlockTexels) + 23, h = 41, margin = 2;
     const double W = w - 1, H = h - 1;
     const float rotate_and_move[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 0.25f, -3, 1, 1};
     const float scale[16] = {0.5f, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1.5f, 0, 0, 0, 0, 1};
@@ -536,7 +538,7 @@ TEST_F(Rasterizer, MatchesTheTexelByTexelReference)
     std::mt19937 random(11);
     std::uniform_real_distribution<double> jitter(-0.4, 0.4);
     std::uniform_real_distribution<float> attribute(-2.0f, 2.0f);
-    const int n = 9, m = 4;
+    const int n = 9, m = 2;
     std::vector<double> px((n + 1) * (m + 1)), py((n + 1) * (m + 1));
     for (int j = 0; j <= m; ++j)
         for (int i = 0; i <= n; ++i) {
