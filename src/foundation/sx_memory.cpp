@@ -15,6 +15,7 @@
 BlockPool *object_pool = nullptr;
 BlockPool *mesh_pool = nullptr;
 unsigned char *arena_base = nullptr;
+size_t arena_bytes = 0;
 
 namespace {
 
@@ -103,6 +104,7 @@ bool arena_reserve(RecordArena &arena)
         if (const uintptr_t end = start + bytes + kRegionBytes; end > aligned + bytes)
             munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
         arena_base = reinterpret_cast<unsigned char *>(aligned);
+        arena_bytes = bytes;
         arena.regions = bytes / kRegionBytes;
         return true;
     }

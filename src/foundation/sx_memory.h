@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sx_common.h"
+
 // Set when built under AddressSanitizer, which GCC announces with a macro and clang through
 // __has_feature; memory handed back to a pool or an arena is then poisoned, so a use after free
 // of a record is caught.
@@ -52,6 +54,7 @@ constexpr size_t kChunkSlotBytes = 2048;
 // chunk), in which a record is named by its distance in granules.
 constexpr size_t kArenaGranuleBytes = 8;
 extern unsigned char *arena_base;
+extern size_t arena_bytes;  // of the span
 
 // A reference to a record in chunk storage in 32 bits, used like a pointer to it: the record's
 // distance from arena_base in granules, 0 for none (the span begins with a region header, which
@@ -75,9 +78,12 @@ template <class T> struct ArenaRef {
 
     static uint32_t encode(const T *record)
     {
-        return record ? static_cast<uint32_t>(static_cast<size_t>(reinterpret_cast<const unsigned char *>(record) - arena_base) /
-                                              kArenaGranuleBytes)
-                      : 0;
+        if (!record)
+            return 0;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(arena_base);
+        // A record elsewhere, on the stack or the C heap, has no reference.
+        SX_ASSERT(offset < arena_bytes && offset % kArenaGranuleBytes == 0);
+        return static_cast<uint32_t>(offset / kArenaGranuleBytes);
     }
 };
 // Gives back a chunk's storage; for tearing a pool down by hand.

@@ -626,6 +626,21 @@ TEST_F(BlockPoolsDeathTest, LastFreeChunkOutsideTheArray)
                  "alloc->dealloc_chunk>=alloc->chunks && alloc->dealloc_chunk<=.alloc->chunks.*src/sx_memory");
 }
 
+// Only a granule of chunk storage has a 32-bit reference.
+TEST_F(BlockPoolsDeathTest, ReferenceToARecordOutsideChunkStorage)
+{
+    struct Record {
+        uint64_t value;
+    };
+    auto *block = static_cast<unsigned char *>(pool_alloc(&pool, 16));
+    ArenaRef<Record> reference(reinterpret_cast<Record *>(block));
+    EXPECT_EQ(static_cast<Record *>(reference), reinterpret_cast<Record *>(block));
+    const char *failure = "assertion failed: offset < arena_bytes && offset % kArenaGranuleBytes == 0, src/sx_memory";
+    Record on_stack{};
+    EXPECT_DEATH(reference = &on_stack, failure);
+    EXPECT_DEATH(reference = reinterpret_cast<Record *>(block + 4), failure);
+}
+
 TEST(AlignedBufferDeathTest, AlignmentMustBeAPowerOfTwo)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
