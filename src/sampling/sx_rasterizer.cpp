@@ -211,10 +211,20 @@ struct TexelBlock {
     return zero[0] | zero[1] | zero[2] | zero[3];
 }
 
-// Texels whose areas sum to zero are left unwritten: the block's spans without them, as runs;
-// returns how many.
-uint32_t spans_without_zero_sums(const TexelBlock *block, TexelSpan *runs)
+// Hands the spans to the writer of every image of the job.
+[[gnu::always_inline]] inline void write_images(const RasterJob *job, const TexelSpan *spans, uint32_t span_count,
+                                                const BlockWeights *weights, const WideCorners *corners)
 {
+    for (uint32_t j = 0; j < job->count; ++j)
+        job->targets[j].write(&job->targets[j], spans, span_count, weights, &corners[j]);
+}
+
+// Texels whose areas sum to zero are left unwritten, the runs between them are written. Out of
+// line with its array of runs, as it is rare.
+[[gnu::noinline]] void write_images_without_zero_sums(const TexelBlock *block, const RasterJob *job,
+                                                      const BlockWeights *weights, const WideCorners *corners)
+{
+    TexelSpan runs[kBlockTexels];
     uint32_t count = 0;
     for (uint32_t s = 0; s < block->span_count; ++s) {
         const TexelSpan &span = block->spans[s];
@@ -230,7 +240,7 @@ uint32_t spans_without_zero_sums(const TexelBlock *block, TexelSpan *runs)
             i += run;
         }
     }
-    return count;
+    write_images(job, runs, count, weights, corners);
 }
 
 // Writes the block's texels into every image of the job and empties it.
@@ -238,15 +248,10 @@ uint32_t spans_without_zero_sums(const TexelBlock *block, TexelSpan *runs)
                                                const WideCorners *corners)
 {
     BlockWeights weights;
-    const TexelSpan *spans = block->spans;
-    uint32_t span_count = block->span_count;
-    TexelSpan runs[kBlockTexels];
-    if (block_weights(block, v, &weights)) {
-        span_count = spans_without_zero_sums(block, runs);
-        spans = runs;
-    }
-    for (uint32_t j = 0; j < job->count; ++j)
-        job->targets[j].write(&job->targets[j], spans, span_count, &weights, &corners[j]);
+    if (block_weights(block, v, &weights))
+        write_images_without_zero_sums(block, job, &weights, corners);
+    else
+        write_images(job, block->spans, block->span_count, &weights, corners);
     block->used = 0;
     block->span_count = 0;
 }

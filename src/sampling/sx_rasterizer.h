@@ -15,7 +15,7 @@ enum class CornerSource : uint8_t { kPosition, kParam, kStretch, kGeneric };
 
 // Texels whose weights are computed together before the images are written: the rows of a
 // face go to each image in blocks of up to this many texels, one call per image and block.
-constexpr uint32_t kBlockTexels = 256;
+constexpr uint32_t kBlockTexels = 128;
 
 // Texels x .. x + count - 1 of row y, whose weights are entries first .. first + count - 1 of
 // their block.
