@@ -76,8 +76,8 @@ template <typename T> T *image_texel(const Image *image, uint32_t x, uint32_t y)
            (x + static_cast<size_t>(y) * static_cast<size_t>(image->width)) * static_cast<size_t>(image->components);
 }
 
-// Writes the first C of four values into the texel at texel. One instance per type and
-// component count, so the caller picks the routine once and the texel path has no branch.
+// Writes the first C of four values into the texel that texel points to. One instance per type
+// and component count, so the caller picks the routine once and the texel path has no branch.
 template <int C> void image_store_ubyte(uint8_t *texel, const float *value)
 {
     for (int c = 0; c < C; ++c) {
