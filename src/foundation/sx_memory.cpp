@@ -72,8 +72,7 @@ constexpr size_t kArenaMinBytes = 2 * kRegionBytes;
 constexpr size_t kArenaMaxRegions = kArenaMaxBytes / kRegionBytes;
 
 struct RecordArena {
-    size_t regions = 0;  // regions the reserved span holds
-    size_t carved = 0;   // regions below this one have been handed out at least once
+    size_t carved = 0;  // regions below this one have been handed out at least once
     // Regions given back, whose pages are returned: one bit per region.
     uint64_t returned[kArenaMaxRegions / 64] = {};
     size_t returned_count = 0;
@@ -90,7 +89,8 @@ size_t arena_wanted_bytes()
     return static_cast<size_t>(limit.rlim_cur / 4) & ~(kRegionBytes - 1);
 }
 
-bool arena_reserve(RecordArena &arena)
+// Reserves the span, setting arena_base and arena_bytes; false when no span can be had.
+bool arena_reserve()
 {
     for (size_t bytes = arena_wanted_bytes(); bytes >= kArenaMinBytes; bytes = (bytes / 2) & ~(kRegionBytes - 1)) {
         // A span aligned to the region size is found within one region more.
@@ -105,7 +105,6 @@ bool arena_reserve(RecordArena &arena)
             munmap(reinterpret_cast<void *>(aligned + bytes), end - aligned - bytes);
         arena_base = reinterpret_cast<unsigned char *>(aligned);
         arena_bytes = bytes;
-        arena.regions = bytes / kRegionBytes;
         return true;
     }
     return false;
@@ -126,7 +125,7 @@ bool arena_commit(void *region)
 // A region of the span: one given back, else the next never carved; null when none is left.
 void *arena_region_take(RecordArena &arena)
 {
-    if (!arena_base && !arena_reserve(arena))
+    if (!arena_base && !arena_reserve())
         return nullptr;
     size_t index = arena.carved;
     if (arena.returned_count) {
@@ -134,7 +133,7 @@ void *arena_region_take(RecordArena &arena)
         while (!arena.returned[word])
             ++word;
         index = 64 * word + static_cast<size_t>(__builtin_ctzll(arena.returned[word]));
-    } else if (index == arena.regions) {
+    } else if (index == arena_bytes / kRegionBytes) {
         errno = ENOMEM;  // as the C heap says it
         return nullptr;
     }

@@ -302,11 +302,15 @@ template <class Visit> void patch_for_each_face(const Patch *patch, Visit visit)
 
 // ---- elements ----
 
-// Pool size of one AttribVertex of this mesh, rounded so that records stay 8-byte aligned.
-inline size_t attrib_vertex_size(const Mesh *mesh)
+// Pool size of one AttribVertex followed by data_size bytes of values, rounded so that records
+// stay 8-byte aligned and their references can name them.
+constexpr size_t attrib_vertex_size(size_t data_size)
 {
-    return (sizeof(AttribVertex) + mesh->attrib_data_size + 7) & ~static_cast<size_t>(7);
+    return (sizeof(AttribVertex) + data_size + kArenaGranuleBytes - 1) & ~(kArenaGranuleBytes - 1);
 }
+
+// The same for the records of this mesh.
+inline size_t attrib_vertex_size(const Mesh *mesh) { return attrib_vertex_size(mesh->attrib_data_size); }
 
 // Zeroed records from the mesh pool, not yet in any list (null when memory ran out).
 Face *face_alloc();

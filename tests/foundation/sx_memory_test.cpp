@@ -466,7 +466,7 @@ TEST_F(BlockPools, RegionsGivenBackByATrimServeTheNextChunks)
     const std::set<const unsigned char *> first_addresses = chunk_addresses();
     for (const unsigned char *data : first_addresses) {
         ASSERT_GE(data, arena_base);
-        ASSERT_LT(static_cast<size_t>(data - arena_base) / kArenaGranuleBytes, size_t{1} << 32);
+        ASSERT_LT(static_cast<size_t>(data - arena_base), arena_bytes);
     }
     struct Record {
         double value;

@@ -15,9 +15,7 @@ namespace {
 // One triangle in texel space, with the records rasterize_face reads, taken from the mesh pool
 // as a mesh's are (records name each other only there).
 struct Triangle {
-    // Rounded as a mesh rounds its records, so that each starts on a granule its references can
-    // name.
-    static constexpr size_t kAttribBytes = (sizeof(AttribVertex) + 4 * sizeof(float) + 7) & ~size_t{7};
+    static constexpr size_t kAttribBytes = attrib_vertex_size(4 * sizeof(float));
     Vertex *vertices[3];
     ParamVertex *params[3];
     Edge *edges[3];  // corner k's half-edge is the first half of edge k
